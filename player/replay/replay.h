@@ -1,0 +1,31 @@
+// The replayer: subsong start, sequencer tick, row effects, per-tick channel update,
+// performance-list commands, audio hand-off and mixer. None of these allocates or fails.
+#pragma once
+
+#include <cstdint>
+
+#include "player/song.h"
+
+// Starts subsong `subsong` (0 = main song). Returns 0, changing nothing, when it does not exist.
+int32_t hvl_InitSubsong(hvl_song* song, uint32_t subsong);
+
+// One player tick: rows due, every channel's tick update, row/position advance, hand-off.
+void hvl_play_irq(hvl_song* song);
+
+void hvl_process_step(hvl_song* song, hvl_channel* channel);
+void hvl_process_stepfx_1(hvl_song* song, hvl_channel* channel, int command, int param);
+void hvl_process_stepfx_2(hvl_song* song, hvl_channel* channel, int command, int param, int& note);
+void hvl_process_stepfx_3(hvl_song* song, hvl_channel* channel, int command, int param);
+
+void hvl_process_frame(hvl_song* song, hvl_channel* channel);
+void hvl_plist_command_parse(hvl_song* song, hvl_channel* channel, int command, int param);
+
+void hvl_set_audio(hvl_channel* channel, double sample_rate);
+// 16.16 step through a 640-sample buffer for `period` at `sample_rate`.
+uint32_t hvl_period_to_step(int32_t period, double sample_rate);
+
+// Frames per 50 Hz frame, rounded down to a multiple of the speed multiplier.
+uint32_t hvl_frames_per_tick(const hvl_song* song);
+// Renders speed_multiplier ticks of audio; `stride` is in bytes.
+void hvl_DecodeFrame(hvl_song* song, int16_t* left, int16_t* right, int32_t stride);
+void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right, int32_t stride);
