@@ -1,0 +1,97 @@
+#include "core.h"
+
+#include <utility>
+
+namespace quavix::defaults {
+
+bool RequestSlot::complete(const std::function<std::optional<std::string>()>& finish) {
+    {
+        std::lock_guard lock(mutex_);
+        if (answered_ || taken_) return false;
+        std::optional<std::string> error = finish();
+        text_ = error ? "ERR " + *error : std::string("OK");
+        answered_ = true;
+    }
+    answered_cv_.notify_all();
+    return true;
+}
+
+std::string RequestSlot::waitAndTake(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    answered_cv_.wait_until(lock, deadline, [this] { return answered_; });
+    taken_ = true;
+    return text_;
+}
+
+bool Completion::operator()(std::optional<std::string> error) const {
+    return slot_->complete([&error] { return std::move(error); });
+}
+
+bool Completion::finishWith(const std::function<std::optional<std::string>()>& finish) const {
+    return slot_->complete(finish);
+}
+
+std::string setHandler(Platform& platform, std::string_view ext, const AppUrl& app,
+                       std::chrono::nanoseconds deadline) {
+    std::unique_ptr<ContentType> type = platform.dataTypeFor(ext);
+    if (!type) return "ERR no-uti";
+    auto slot = std::make_shared<RequestSlot>();
+    platform.requestDefault(app, *type, Completion(slot));
+    // Counted from here, so a slow request call does not eat into the wait.
+    return slot->waitAndTake(std::chrono::steady_clock::now() + deadline);
+}
+
+int Tool::run(std::vector<std::string> args) {
+    args_ = std::move(args);
+    if (args_.empty()) {
+        platform_.writeStandardError(kShortUsage);
+        return kExitUsage;
+    }
+    failed_ = false;
+    if (args_[0] == "status") return runStatus();
+    if (args_[0] == "set") return runSet();
+    std::string message(kUnknownCommand);
+    message += args_[0];
+    message += '\n';
+    platform_.writeStandardError(message);
+    return kExitUsage;
+}
+
+int Tool::runStatus() {
+    for (std::size_t i = 1; i < args_.size(); ++i) {
+        std::optional<std::string> handler = platform_.currentHandler(args_[i]);
+        writeResult(args_[i], handler ? *handler : std::string("none"));
+    }
+    return failed_ ? kExitFailed : kExitOk;
+}
+
+int Tool::runSet() {
+    if (args_.size() < 3) {
+        platform_.writeStandardError(kSetUsage);
+        return kExitUsage;
+    }
+    // The application argument is not looked at on a system that cannot change defaults.
+    if (!platform_.canSetDefaults()) return reportAll("ERR macos-too-old", kExitFailed);
+    std::unique_ptr<AppUrl> app = platform_.resolveAppUrl(args_[1]);
+    if (!app) return reportAll("ERR app-not-found", kExitFailed);
+    for (std::size_t i = 2; i < args_.size(); ++i) {
+        std::string field = setHandler(platform_, args_[i], *app, deadline_);
+        if (field != "OK") failed_ = true;
+        writeResult(args_[i], field);
+    }
+    return failed_ ? kExitFailed : kExitOk;
+}
+
+int Tool::reportAll(std::string_view field, int status) {
+    for (std::size_t i = 2; i < args_.size(); ++i) writeResult(args_[i], field);
+    return status;
+}
+
+void Tool::writeResult(std::string_view ext, std::string_view field) {
+    std::string line;
+    line.reserve(ext.size() + field.size() + 2);
+    line.append(ext).append(1, '\t').append(field).append(1, '\n');
+    std::fwrite(line.data(), 1, line.size(), out_);
+}
+
+} // namespace quavix::defaults

@@ -1,0 +1,73 @@
+// The portable core of quavix-defaults: command line, dispatch, result lines, exit statuses
+// and the bounded wait for a change of default.
+#pragma once
+
+#include "platform.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quavix::defaults {
+
+// The single character before the line feed is U+2026: 38 bytes in all.
+inline constexpr std::string_view kShortUsage = "usage: quavix-defaults status|set \u2026\n";
+inline constexpr std::string_view kSetUsage =
+    "usage: quavix-defaults set <appPath|bundleId> <ext...>\n";
+inline constexpr std::string_view kUnknownCommand = "unknown command: ";
+
+inline constexpr std::chrono::milliseconds kAnswerDeadline{10'000};
+
+enum ExitStatus : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+// One change request's result slot and its wake-up. Starts as "ERR timeout"; the first
+// completion that arrives while the caller waits replaces it, and the caller's single read
+// never overlaps that write.
+class RequestSlot {
+public:
+    // Stores the outcome unless the slot was already answered or read. Returns whether it did.
+    bool complete(const std::function<std::optional<std::string>()>& finish);
+    // Waits until answered or until the deadline has passed, then reads the slot once.
+    // Whatever arrives after this read is dropped.
+    std::string waitAndTake(std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable answered_cv_;
+    bool answered_ = false;
+    bool taken_ = false;
+    std::string text_{"ERR timeout"};
+};
+
+// Makes `app` the default for one extension and waits at most `deadline` (counted from the
+// moment the request call returns) for the answer. Returns the result field.
+std::string setHandler(Platform& platform, std::string_view ext, const AppUrl& app,
+                       std::chrono::nanoseconds deadline);
+
+// One run of the program over its arguments (the process arguments without the first).
+class Tool {
+public:
+    Tool(Platform& platform, std::FILE* out, std::chrono::nanoseconds deadline = kAnswerDeadline)
+        : platform_(platform), out_(out), deadline_(deadline) {}
+
+    // Dispatches on the command word and returns the exit status.
+    int run(std::vector<std::string> args);
+
+private:
+    int runStatus();
+    int runSet();
+    int reportAll(std::string_view field, int status);
+    void writeResult(std::string_view ext, std::string_view field);
+
+    Platform& platform_;
+    std::FILE* out_;
+    std::chrono::nanoseconds deadline_;
+    std::vector<std::string> args_;
+    bool failed_ = false;
+};
+
+} // namespace quavix::defaults

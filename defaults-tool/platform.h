@@ -1,0 +1,76 @@
+// The thin layer between the portable core of quavix-defaults and the system's type and
+// application services. One implementation per platform; the tests bring a fake.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quavix::defaults {
+
+class RequestSlot;
+
+// The completion side of one change request. Copies share the request's result slot, which
+// lives as long as the waiting caller or any copy still holds it. Only the first completion
+// counts, and only while the caller still waits; later ones change nothing.
+class Completion {
+public:
+    explicit Completion(std::shared_ptr<RequestSlot> slot) : slot_(std::move(slot)) {}
+
+    // Stores "OK" when `error` is empty, else "ERR " + *error, and wakes the caller.
+    // Returns false when the answer came too late (or a second time) and was dropped.
+    bool operator()(std::optional<std::string> error) const;
+
+    // Runs `finish` only while the caller still waits, and stores what it returns as above,
+    // with the caller's read held off until then. For changes whose last step must not
+    // happen once the caller has given up. Returns false (and runs nothing) when too late.
+    bool finishWith(const std::function<std::optional<std::string>()>& finish) const;
+
+private:
+    std::shared_ptr<RequestSlot> slot_;
+};
+
+// An application as `set` found it: opaque to the core, meaningful only to the layer that
+// made it. One value serves every extension of a run.
+class AppUrl {
+public:
+    virtual ~AppUrl() = default;
+};
+
+// A content type fit for a change of default (the uniform type of an extension).
+class ContentType {
+public:
+    virtual ~ContentType() = default;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // The identifier of the application that currently opens files with this extension.
+    virtual std::optional<std::string> currentHandler(std::string_view ext) = 0;
+
+    // The application named by the argument of `set` (a path when it starts with "/", an
+    // identifier otherwise), or nothing when it names none.
+    virtual std::unique_ptr<AppUrl> resolveAppUrl(const std::string& app) = 0;
+
+    // Whether the running system can change defaults at all.
+    virtual bool canSetDefaults() = 0;
+
+    // The type to change for this extension, or nothing when the system has none.
+    virtual std::unique_ptr<ContentType> dataTypeFor(std::string_view ext) = 0;
+
+    // Starts the change and returns. `done` is to be completed once, on any thread, at any
+    // time (or never); copies of it keep the request's result slot alive.
+    virtual void requestDefault(const AppUrl& app, const ContentType& type, Completion done) = 0;
+
+    // Writes the bytes to standard error in one piece.
+    virtual void writeStandardError(std::string_view bytes) = 0;
+};
+
+// The layer of the platform this program was built for.
+std::unique_ptr<Platform> makeSystemPlatform();
+
+} // namespace quavix::defaults
