@@ -1,1 +1,19 @@
-// placeholder
+// Recognises a module image by its signature and hands it to the matching loader.
+#include <cstdlib>
+
+#include "player/formats/formats.h"
+#include "player/formats/loader_common.h"
+
+hvl_song* hvl_ParseTune(const uint8_t* image, uint32_t length, uint32_t sample_rate, int32_t stereo_separation,
+                        hvl_block_allocator allocate) {
+  if (image && length >= 4) {
+    if (image[0] == 'H' && image[1] == 'V' && image[2] == 'L' && image[3] <= 1)
+      return hvl_load_hvl(image, length, sample_rate, allocate);
+    if (image[0] == 'T' && image[1] == 'H' && image[2] == 'X' && image[3] <= 2)
+      return hvl_load_ahx(image, length, stereo_separation, sample_rate, allocate);
+  }
+  hvl_report("Invalid file.");
+  return nullptr;
+}
+
+void hvl_FreeTune(hvl_song* song) { std::free(song); }

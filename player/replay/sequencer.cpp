@@ -1,1 +1,58 @@
-// placeholder
+// The sequencer tick: rows, per-tick updates, row and position advance, hand-off.
+#include "player/replay/replay.h"
+
+namespace {
+
+void load_position(hvl_song* song) {
+  const int following = song->position + 1 == song->position_count ? 0 : song->position + 1;
+  const hvl_pos_entry& now = song->positions[song->position];
+  const hvl_pos_entry& next = song->positions[following];
+  for (int i = 0; i < song->channel_count; ++i) {
+    hvl_channel& ch = song->channels[i];
+    ch.track = now.track[i];
+    ch.transpose = now.transpose[i];
+    ch.next_track = next.track[i];
+  }
+  song->load_position = 0;
+}
+
+// The row has run out: go to the next row, or to the position a jump or break asked for,
+// or on from the last position to the restart position.
+void end_row(hvl_song* song) {
+  if (!song->break_pending) {
+    ++song->row;
+    if (song->row < song->rows_per_track) return;
+    song->next_position = static_cast<int16_t>(song->position + 1);
+    song->next_row = 0;
+  }
+  song->break_pending = 0;
+  song->position = song->next_position;
+  song->row = song->next_row;
+  // A jump past the end (or below 0 after chained jumps) ends the song like the last position.
+  if (song->position >= song->position_count || song->position < 0) {
+    song->song_ended = 1;
+    song->position = song->restart_position;
+  }
+  song->next_row = 0;
+  song->next_position = 0;
+  song->load_position = 1;
+}
+
+}  // namespace
+
+void hvl_play_irq(hvl_song* song) {
+  const int channels = song->channel_count;
+  if (song->ticks_left == 0) {
+    if (song->load_position) load_position(song);
+    for (int i = 0; i < channels; ++i) hvl_process_step(song, &song->channels[i]);
+    song->ticks_left = song->speed;
+  }
+  for (int i = 0; i < channels; ++i) hvl_process_frame(song, &song->channels[i]);
+
+  // A speed of 0 makes this 16-bit countdown wrap: the row then lasts 65536 ticks.
+  song->ticks_left = static_cast<int16_t>(song->ticks_left - 1);
+  if (song->ticks_left == 0) end_row(song);
+
+  const double rate = song->sample_rate;
+  for (int i = 0; i < channels; ++i) hvl_set_audio(&song->channels[i], rate);
+}
