@@ -29,3 +29,8 @@ uint32_t hvl_frames_per_tick(const hvl_song* song);
 // Renders speed_multiplier ticks of audio; `stride` is in bytes.
 void hvl_DecodeFrame(hvl_song* song, int16_t* left, int16_t* right, int32_t stride);
 void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right, int32_t stride);
+
+// Plays the song from its current state without mixing until its song-end flag rises.
+// Returns the number of 50 Hz frames (decode calls) that takes, counting the frame on which
+// the flag rises, or -1 when it has not risen within max_frames. The song is advanced.
+int64_t hvl_song_length_frames(hvl_song* song, int64_t max_frames);
