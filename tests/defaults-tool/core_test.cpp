@@ -1,2 +1,352 @@
+// The core of quavix-defaults against a fake platform layer: command line, output bytes,
+// exit statuses and the bounded wait for an answer.
+#include "core.h"
+
 #include <gtest/gtest.h>
-TEST(X,Y){}
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace quavix::defaults {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadline = 200ms;
+
+struct FakeApp : AppUrl {
+    explicit FakeApp(std::string n) : name(std::move(n)) {}
+    std::string name;
+};
+
+struct FakeType : ContentType {
+    explicit FakeType(std::string e) : ext(std::move(e)) {}
+    std::string ext;
+};
+
+// How the fake system answers a change for one extension.
+struct Answer {
+    enum Mode { Before, After, Never } mode = Before;
+    std::chrono::milliseconds delay{0};  // after the request call returned
+    std::optional<std::string> error;     // none: success
+    std::chrono::milliseconds callTakes{0};
+};
+
+class FakePlatform : public Platform {
+public:
+    std::map<std::string, std::string> handlers;  // extension -> handler
+    std::set<std::string> apps;                   // application arguments that resolve
+    std::map<std::string, Answer> answers;        // extensions that have a type
+    bool modern = true;
+
+    std::vector<std::string> stderrWrites;
+    std::atomic<int> droppedAnswers{0};
+
+    ~FakePlatform() override {
+        for (std::thread& t : threads_) t.join();
+    }
+
+    std::vector<std::string> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    std::optional<std::string> currentHandler(std::string_view ext) override {
+        log("currentHandler " + std::string(ext));
+        auto it = handlers.find(std::string(ext));
+        if (it == handlers.end()) return std::nullopt;
+        return it->second;
+    }
+    std::unique_ptr<AppUrl> resolveAppUrl(const std::string& app) override {
+        log("resolveAppUrl " + app);
+        if (!apps.count(app)) return nullptr;
+        return std::make_unique<FakeApp>(app);
+    }
+    bool canSetDefaults() override {
+        log("canSetDefaults");
+        return modern;
+    }
+    std::unique_ptr<ContentType> dataTypeFor(std::string_view ext) override {
+        log("dataTypeFor " + std::string(ext));
+        if (!answers.count(std::string(ext))) return nullptr;
+        return std::make_unique<FakeType>(std::string(ext));
+    }
+    void requestDefault(const AppUrl& app, const ContentType& type, Completion done) override {
+        const std::string& ext = static_cast<const FakeType&>(type).ext;
+        log("requestDefault " + static_cast<const FakeApp&>(app).name + " " + ext);
+        Answer answer = answers.at(ext);
+        if (answer.mode == Answer::Before) {
+            deliver(done, answer.error, ext);
+        } else if (answer.mode == Answer::After) {
+            threads_.emplace_back([this, done, answer, ext] {
+                std::this_thread::sleep_for(answer.delay);
+                deliver(done, answer.error, ext);
+            });
+        }
+        std::this_thread::sleep_for(answer.callTakes);
+    }
+    void writeStandardError(std::string_view bytes) override { stderrWrites.emplace_back(bytes); }
+
+private:
+    void log(std::string entry) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(entry));
+    }
+    void deliver(const Completion& done, const std::optional<std::string>& error,
+                 const std::string& ext) {
+        log("answer " + ext);
+        if (!done(error)) ++droppedAnswers;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::vector<std::thread> threads_;
+};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status;
+};
+
+Outcome runTool(FakePlatform& platform, std::vector<std::string> args) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    int status = Tool(platform, out, kDeadline).run(std::move(args));
+    std::fclose(out);
+    Outcome o{std::string(buffer, size), {}, status};
+    std::free(buffer);
+    for (const std::string& w : platform.stderrWrites) o.err += w;
+    return o;
+}
+
+// A system with a player for "hvl", nothing for the rest, and successful changes for
+// "hvl", "ahx" and their variants.
+void standardSystem(FakePlatform& p) {
+    p.handlers = {{"hvl", "org.example.Player"}, {"HVL", "org.example.Upper"},
+                  {".hvl", "org.example.Dotted"}, {"", "org.example.Empty"}};
+    p.apps = {"org.example.Player", "/Applications/Player.app"};
+    p.answers = {{"hvl", {}}, {"ahx", {}}, {"HVL", {}}, {".hvl", {}}, {"", {}}};
+}
+
+TEST(DefaultsMessages, ExactBytes) {
+    EXPECT_EQ(kShortUsage.size(), 38u);
+    EXPECT_EQ(kShortUsage.substr(kShortUsage.size() - 5), " \xE2\x80\xA6\n");
+    EXPECT_EQ(kSetUsage.size(), 55u);
+    EXPECT_EQ(kSetUsage, "usage: quavix-defaults set <appPath|bundleId> <ext...>\n");
+}
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+class DefaultsCli : public testing::TestWithParam<CliCase> {};
+
+TEST_P(DefaultsCli, WritesExactlyAndExits) {
+    const CliCase& c = GetParam();
+    FakePlatform platform;
+    standardSystem(platform);
+    Outcome o = runTool(platform, c.args);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.status, c.status);
+    // Each message goes out in one piece.
+    EXPECT_LE(platform.stderrWrites.size(), 1u);
+    // Usage errors are found before any lookup.
+    if (c.status == kExitUsage) {
+        EXPECT_TRUE(platform.calls().empty());
+    }
+}
+
+const std::string kShort(kShortUsage);
+const std::string kSet(kSetUsage);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DefaultsCli,
+    testing::Values(
+        CliCase{"NoArguments", {}, "", kShort, 2},
+        CliCase{"StatusAlone", {"status"}, "", "", 0},
+        CliCase{"StatusAnswersAndNone",
+                {"status", "hvl", "xyz"},
+                "hvl\torg.example.Player\nxyz\tnone\n", "", 0},
+        CliCase{"StatusEchoesExtensionsUnchanged",
+                {"status", "HVL", ".hvl", "", "hvl", "hvl", "Hvl"},
+                "HVL\torg.example.Upper\n.hvl\torg.example.Dotted\n\torg.example.Empty\n"
+                "hvl\torg.example.Player\nhvl\torg.example.Player\nHvl\tnone\n",
+                "", 0},
+        CliCase{"SetAlone", {"set"}, "", kSet, 2},
+        CliCase{"SetWithoutExtension", {"set", "org.example.Player"}, "", kSet, 2},
+        CliCase{"CommandInOtherCase", {"Status", "hvl"}, "", "unknown command: Status\n", 2},
+        CliCase{"UpperSet", {"SET", "a", "hvl"}, "", "unknown command: SET\n", 2},
+        CliCase{"OtherWord", {"frob\tnicate"}, "", "unknown command: frob\tnicate\n", 2},
+        CliCase{"EmptyCommand", {""}, "", "unknown command: \n", 2},
+        CliCase{"SetAll",
+                {"set", "org.example.Player", "hvl", "ahx", "hvl", "HVL", ".hvl", ""},
+                "hvl\tOK\nahx\tOK\nhvl\tOK\nHVL\tOK\n.hvl\tOK\n\tOK\n", "", 0},
+        CliCase{"SetByPath", {"set", "/Applications/Player.app", "hvl"}, "hvl\tOK\n", "", 0},
+        CliCase{"SetOneWithoutType",
+                {"set", "org.example.Player", "hvl", "zzz", "ahx"},
+                "hvl\tOK\nzzz\tERR no-uti\nahx\tOK\n", "", 1},
+        CliCase{"AppNotFoundForEveryExtension",
+                {"set", "/no/such/Player.app", "hvl", "zzz"},
+                "hvl\tERR app-not-found\nzzz\tERR app-not-found\n", "", 1},
+        CliCase{"RelativePathIsAnIdentifier",
+                {"set", "Applications/Player.app", "hvl"},
+                "hvl\tERR app-not-found\n", "", 1}),
+    [](const testing::TestParamInfo<CliCase>& info) { return info.param.name; });
+
+TEST(DefaultsSet, VersionGateComesBeforeTheApplication) {
+    FakePlatform platform;
+    standardSystem(platform);
+    platform.modern = false;
+    Outcome o = runTool(platform, {"set", "/no/such/app", "hvl", "zzz", "hvl"});
+    EXPECT_EQ(o.out, "hvl\tERR macos-too-old\nzzz\tERR macos-too-old\nhvl\tERR macos-too-old\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(platform.calls(), std::vector<std::string>{"canSetDefaults"});
+}
+
+TEST(DefaultsSet, NoChangeIsAttemptedForAnUnknownApplication) {
+    FakePlatform platform;
+    standardSystem(platform);
+    runTool(platform, {"set", "org.example.Nothing", "hvl", "ahx"});
+    EXPECT_EQ(platform.calls(),
+              (std::vector<std::string>{"canSetDefaults", "resolveAppUrl org.example.Nothing"}));
+}
+
+TEST(DefaultsSet, ErrorDescriptionsPassUnchanged) {
+    FakePlatform platform;
+    standardSystem(platform);
+    platform.answers["hvl"].error = "bad\tthing\nhere \xE2\x80\xA6";
+    platform.answers["ahx"] = {Answer::After, 20ms, std::string(""), 0ms};
+    Outcome o = runTool(platform, {"set", "org.example.Player", "hvl", "ahx"});
+    EXPECT_EQ(o.out, "hvl\tERR bad\tthing\nhere \xE2\x80\xA6\nahx\tERR \n");
+    EXPECT_EQ(o.status, 1);
+}
+
+TEST(DefaultsSet, OneExtensionIsFinishedBeforeTheNextStarts) {
+    FakePlatform platform;
+    standardSystem(platform);
+    platform.answers["hvl"] = {Answer::After, 50ms, std::nullopt, 0ms};
+    platform.answers["ahx"] = {Answer::After, 10ms, std::nullopt, 0ms};
+    Outcome o = runTool(platform, {"set", "org.example.Player", "hvl", "ahx"});
+    EXPECT_EQ(o.out, "hvl\tOK\nahx\tOK\n");
+    std::vector<std::string> calls = platform.calls();
+    auto at = [&](const std::string& s) { return std::find(calls.begin(), calls.end(), s); };
+    EXPECT_LT(at("answer hvl"), at("dataTypeFor ahx"));
+}
+
+// One request through setHandler: its result and how long the caller waited.
+struct Timed {
+    std::string field;
+    Clock::duration waited;
+};
+
+Timed timedSet(FakePlatform& platform, const std::string& ext) {
+    FakeApp app("org.example.Player");
+    Clock::time_point start = Clock::now();
+    std::string field = setHandler(platform, ext, app, kDeadline);
+    return {field, Clock::now() - start};
+}
+
+TEST(DefaultsWait, AnswerBeforeTheWait) {
+    FakePlatform platform;
+    platform.answers["hvl"] = {Answer::Before, 0ms, std::nullopt, 0ms};
+    Timed t = timedSet(platform, "hvl");
+    EXPECT_EQ(t.field, "OK");
+    EXPECT_LT(t.waited, 100ms);
+}
+
+TEST(DefaultsWait, AnswerDuringTheWait) {
+    FakePlatform platform;
+    platform.answers["hvl"] = {Answer::After, 60ms, std::string("refused\tby\nsystem"), 0ms};
+    Timed t = timedSet(platform, "hvl");
+    EXPECT_EQ(t.field, "ERR refused\tby\nsystem");
+    EXPECT_GE(t.waited, 60ms);
+    EXPECT_LT(t.waited, kDeadline);
+}
+
+TEST(DefaultsWait, DeadlineCountsFromTheEndOfTheRequestCall) {
+    FakePlatform platform;
+    // The call itself outlasts the deadline; the answer comes shortly after it returns.
+    platform.answers["hvl"] = {Answer::After, 300ms + 50ms, std::nullopt, 300ms};
+    Timed t = timedSet(platform, "hvl");
+    EXPECT_EQ(t.field, "OK");
+}
+
+TEST(DefaultsWait, AnswerAfterTheDeadlineChangesNothing) {
+    FakePlatform platform;
+    platform.answers["hvl"] = {Answer::After, 400ms, std::nullopt, 0ms};
+    Timed t = timedSet(platform, "hvl");
+    EXPECT_EQ(t.field, "ERR timeout");
+    EXPECT_GE(t.waited, kDeadline);
+    EXPECT_LT(t.waited, 400ms);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(platform.droppedAnswers, 1);
+}
+
+TEST(DefaultsWait, NoAnswerAtAll) {
+    FakePlatform platform;
+    platform.answers["hvl"] = {Answer::Never, 0ms, std::nullopt, 0ms};
+    Timed t = timedSet(platform, "hvl");
+    EXPECT_EQ(t.field, "ERR timeout");
+    EXPECT_GE(t.waited, kDeadline);
+}
+
+TEST(DefaultsWait, LateAnswerDoesNotReachTheNextRequest) {
+    FakePlatform platform;
+    standardSystem(platform);
+    // hvl's error arrives while ahx is waiting for its own answer.
+    platform.answers["hvl"] = {Answer::After, 300ms, std::string("late"), 0ms};
+    platform.answers["ahx"] = {Answer::After, 180ms, std::nullopt, 0ms};
+    Outcome o = runTool(platform, {"set", "org.example.Player", "hvl", "ahx"});
+    EXPECT_EQ(o.out, "hvl\tERR timeout\nahx\tOK\n");
+    EXPECT_EQ(o.status, 1);
+}
+
+TEST(DefaultsWait, OnlyTheFirstAnswerCounts) {
+    auto slot = std::make_shared<RequestSlot>();
+    Completion done(slot);
+    EXPECT_TRUE(done(std::string("first")));
+    EXPECT_FALSE(done(std::nullopt));
+    EXPECT_EQ(slot->waitAndTake(Clock::now()), "ERR first");
+}
+
+TEST(DefaultsWait, FinishingStepRunsOnlyWhileTheCallerWaits) {
+    auto slot = std::make_shared<RequestSlot>();
+    Completion done(slot);
+    EXPECT_EQ(slot->waitAndTake(Clock::now() + 10ms), "ERR timeout");
+    bool ran = false;
+    EXPECT_FALSE(done.finishWith([&] {
+        ran = true;
+        return std::optional<std::string>();
+    }));
+    EXPECT_FALSE(ran);
+}
+
+TEST(DefaultsWait, ReaderNeverSeesAHalfWrittenAnswer) {
+    // Answers race the deadline; each read is either the timeout or the whole text.
+    const std::string text(4096, 'x');
+    for (int i = 0; i < 200; ++i) {
+        auto slot = std::make_shared<RequestSlot>();
+        std::thread answer([done = Completion(slot), &text] { done(text); });
+        std::string read = slot->waitAndTake(Clock::now() + std::chrono::microseconds(i % 20));
+        answer.join();
+        ASSERT_TRUE(read == "ERR timeout" || read == "ERR " + text) << read.size();
+    }
+}
+
+} // namespace
+} // namespace quavix::defaults
