@@ -1,0 +1,134 @@
+// The generated waveform bank and panning tables, held to values worked out by hand.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tests/player_fixture.h"
+
+namespace {
+
+using TablesTest = PlayerTest;
+
+const int8_t* base_set() { return waves + kUnfilteredSet * kWaveSetSize; }
+
+std::vector<int> samples(const int8_t* at, int n) { return {at, at + n}; }
+
+TEST_F(TablesTest, BaseWaveformsHaveTheirShapes) {
+  const int8_t* set = base_set();
+  EXPECT_EQ(samples(set + kTriangleBlock + Offsets[0], 4), (std::vector<int>{0, 127, 0, -128}));
+  EXPECT_EQ(samples(set + kTriangleBlock + Offsets[1], 8), (std::vector<int>{0, 64, 127, 64, 0, -64, -128, -64}));
+  EXPECT_EQ(samples(set + kTriangleBlock + Offsets[2], 16),
+            (std::vector<int>{0, 32, 64, 96, 127, 96, 64, 32, 0, -32, -64, -96, -128, -96, -64, -32}));
+  EXPECT_EQ(samples(set + kSawtoothBlock + Offsets[0], 4), (std::vector<int>{-128, -43, 42, 127}));
+
+  // Sawtooth ends: 256 / (L - 1) steps do not always reach 127.
+  const int last[6] = {127, 124, 127, 120, 124, 126};
+  for (int n = 0; n < 6; ++n) EXPECT_EQ(set[kSawtoothBlock + Offsets[n] + (4 << n) - 1], last[n]) << "length " << (4 << n);
+  for (int k = 1; k < 32; ++k) EXPECT_EQ(set[kSawtoothBlock + Offsets[3] + k] - set[kSawtoothBlock + Offsets[3] + k - 1], 8);
+
+  // Pulse wave k: 126 - 2k low samples, then 2 + 2k high ones.
+  for (int k : {0, 1, 15, 31}) {
+    const int8_t* pulse = set + kSquareBlock + 128 * k;
+    const int low = 126 - 2 * k;
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(pulse[i], i < low ? -128 : 127) << "pulse " << k << " sample " << i;
+  }
+
+  EXPECT_EQ(samples(set + kNoiseBlock, 16), (std::vector<int>{127, 127, -88, -30, 120, 62, 44, -110, 82, -43, -128,
+                                                              -128, -85, -128, 127, 55}));
+  EXPECT_EQ(kWavesSize, 410760u);
+  EXPECT_EQ(kUnfilteredSet * kWaveSetSize, 202120u);
+}
+
+TEST_F(TablesTest, PanningTablesEdges) {
+  EXPECT_EQ(panning_left[0], 254);
+  EXPECT_EQ(panning_right[255], 254);
+  EXPECT_EQ(panning_left[255], 0);  // the formula gives 1
+  EXPECT_EQ(panning_right[0], 0);
+  EXPECT_EQ(panning_left[128], 180);
+  EXPECT_EQ(panning_right[128], 180);
+  EXPECT_EQ(panning_left[14], 254);  // not mirror images
+  EXPECT_EQ(panning_right[241], 253);
+  for (int i = 1; i < 256; ++i) {
+    EXPECT_LE(panning_left[i], panning_left[i - 1]);
+    EXPECT_GE(panning_right[i], panning_right[i - 1]);
+  }
+}
+
+TEST_F(TablesTest, FilterClampPinsOnlyOutOfRangeValues) {
+  struct {
+    int32_t in, out;
+  } cases[] = {{0x7FFFFF, 0x7FFFFF}, {-0x800000, -0x800000}, {0x800000, 0x7F0000}, {-0x800001, -0x800000},
+               {0x12345, 0x12345},   {INT32_MAX, 0x7F0000},  {INT32_MIN, -0x800000}};
+  for (const auto& c : cases) EXPECT_EQ(hvl_filter_clamp(c.in), c.out) << std::hex << c.in;
+}
+
+TEST_F(TablesTest, StoredFilterStartStatesFollowTheThreePassRule) {
+  constexpr size_t half = kFilterSettings * kWaveformsPerSet;
+  std::vector<int16_t> computed(2 * half);
+  hvl_ComputeFilterStartStates(computed.data());
+  EXPECT_EQ(0, std::memcmp(computed.data(), filter_thing, sizeof filter_thing));
+  EXPECT_EQ(filter_thing[0], -1161);
+  EXPECT_EQ(filter_thing[1], -4413);
+  EXPECT_EQ(filter_thing[half - 1], -12713);
+  EXPECT_EQ(filter_thing[half], 1188);
+  EXPECT_EQ(filter_thing[half + 1], 1318);
+  EXPECT_EQ(filter_thing[2 * half - 1], 4835);
+  bool low_clamped = false, high_clamped = false;
+  for (int16_t v : filter_thing) {
+    low_clamped |= v == -32768;
+    high_clamped |= v == 32767;
+  }
+  EXPECT_TRUE(low_clamped && high_clamped);
+}
+
+TEST_F(TablesTest, FilteredSetsRunTheFilterOverTheBaseSet) {
+  // Low-pass set 30 and high-pass set 32 (the weakest) still follow the waveform's sign
+  // pattern; set 0 (strongest low-pass) is much quieter on the 4-sample triangle.
+  const int8_t* set = base_set();
+  const int8_t* low0 = waves;
+  int peak_base = 0, peak_low0 = 0;
+  for (int i = 0; i < 4; ++i) {
+    peak_base = std::max(peak_base, std::abs(int{set[i]}));
+    peak_low0 = std::max(peak_low0, std::abs(int{low0[i]}));
+  }
+  EXPECT_LT(peak_low0, peak_base / 2);
+  // Each filtered set is one filter run: recompute one waveform of one setting here.
+  const int s = 7, w = 44;  // noise, coefficient 88
+  const int f = 25 + 9 * s;
+  int32_t band = filter_thing[s * 45 + w] * 256, low = filter_thing[1395 + s * 45 + w] * 256;
+  for (size_t i = 0; i < kNoiseLength; ++i) {
+    const int32_t high = hvl_filter_clamp(set[kNoiseBlock + i] * 65536 - band - low);
+    band = hvl_filter_clamp(band + f * (high >> 8));
+    low = hvl_filter_clamp(low + f * (band >> 8));
+    ASSERT_EQ(waves[s * kWaveSetSize + kNoiseBlock + i], static_cast<int8_t>(low >> 16)) << i;
+    ASSERT_EQ(waves[(32 + s) * kWaveSetSize + kNoiseBlock + i], static_cast<int8_t>(high >> 16)) << i;
+  }
+}
+
+TEST_F(TablesTest, RebuildingLeavesEveryTableUnchanged) {
+  std::vector<int8_t> first(waves, waves + kWavesSize);
+  std::vector<int32_t> left(panning_left, panning_left + 256), right(panning_right, panning_right + 256);
+  hvl_InitReplayer();
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), waves));
+  EXPECT_TRUE(std::equal(left.begin(), left.end(), panning_left));
+  EXPECT_TRUE(std::equal(right.begin(), right.end(), panning_right));
+}
+
+TEST_F(TablesTest, ConstantTables) {
+  EXPECT_EQ(period_tab[0], 0);
+  EXPECT_EQ(period_tab[1], 3424);
+  EXPECT_EQ(period_tab[60], 113);
+  for (int n = 1; n <= 12; ++n) {
+    EXPECT_EQ(period_tab[n], 4 * period_tab[n + 24]);
+    EXPECT_EQ(period_tab[n + 12], 2 * period_tab[n + 24]);
+  }
+  for (int i = 0; i < 64; ++i)
+    EXPECT_EQ(vib_tab[i], static_cast<int>(255 * std::sin(2 * M_PI * i / 64))) << i;
+  int total = 0;
+  for (uint16_t l : lentab) total += l + 1;
+  EXPECT_EQ(total, 6520);
+}
+
+}  // namespace
