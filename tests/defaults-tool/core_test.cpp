@@ -309,8 +309,8 @@ TEST(DefaultsWait, LateAnswerDoesNotReachTheNextRequest) {
     FakePlatform platform;
     standardSystem(platform);
     // hvl's error arrives while ahx is waiting for its own answer.
-    platform.answers["hvl"] = {Answer::After, 300ms, std::string("late"), 0ms};
-    platform.answers["ahx"] = {Answer::After, 180ms, std::nullopt, 0ms};
+    platform.answers["hvl"] = {Answer::After, 250ms, std::string("late"), 0ms};
+    platform.answers["ahx"] = {Answer::After, 120ms, std::nullopt, 0ms};
     Outcome o = runTool(platform, {"set", "org.example.Player", "hvl", "ahx"});
     EXPECT_EQ(o.out, "hvl\tERR timeout\nahx\tOK\n");
     EXPECT_EQ(o.status, 1);
