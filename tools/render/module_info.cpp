@@ -1,0 +1,202 @@
+#include "tools/render/module_info.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace quavix::render {
+namespace {
+
+// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
+size_t utf8_sequence(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length = 0;
+  uint32_t code = 0;
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) length = 2, code = lead & 0x1F;
+  else if ((lead & 0xF0) == 0xE0) length = 3, code = lead & 0x0F;
+  else if ((lead & 0xF8) == 0xF0) length = 4, code = lead & 0x07;
+  else return 0;
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool is_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = utf8_sequence(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string fixed3(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+std::string bounded_c_string(const char* field, size_t capacity) {
+  return std::string(field, strnlen(field, capacity));
+}
+
+std::string length_text(const PlayLength& length) {
+  if (!length.ends) return "does not end (still playing after " + format_duration(length.seconds) + ")";
+  return format_duration(length.seconds) + " (" + std::to_string(length.frames) + " frames at 50 Hz)";
+}
+
+std::string length_json(const PlayLength& length) {
+  return "\"duration_seconds\": " + (length.ends ? fixed3(length.seconds) : std::string("null")) +
+         ", \"duration_frames\": " + (length.ends ? std::to_string(length.frames) : std::string("null")) +
+         ", \"ends\": " + (length.ends ? "true" : "false");
+}
+
+}  // namespace
+
+std::string text_to_utf8(std::string_view raw) {
+  std::string out;
+  if (is_utf8(raw)) {
+    out = raw;
+  } else {
+    for (char c : raw) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x80) {
+        out += c;
+      } else {
+        out += static_cast<char>(0xC0 | (b >> 6));
+        out += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+  }
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+ModuleInfo describe_module(const hvl_song& song, std::span<const uint8_t> bytes,
+                           const std::string& file, const LengthMeter& measure) {
+  ModuleInfo info;
+  info.file = file;
+  info.title = text_to_utf8(bounded_c_string(song.title, sizeof song.title));
+  // The loaders accepted the signature, so the first four bytes are there.
+  info.format = bytes.size() >= 4 && bytes[0] == 'H' ? "HVL" : "AHX";
+  info.version = bytes.size() >= 4 ? bytes[3] : 0;
+  info.channels = song.channel_count;
+  info.positions = song.position_count;
+  info.restart_position = song.restart_position;
+  info.rows_per_track = song.rows_per_track;
+  info.tracks = song.highest_track + 1;
+  info.speed_multiplier = song.speed_multiplier;
+  for (int i = 1; i <= song.instrument_count; ++i) {
+    const hvl_instr& instrument = song.instruments[i];
+    info.instruments.push_back(text_to_utf8(bounded_c_string(instrument.name, sizeof instrument.name)));
+  }
+  info.length = measure(0);
+  for (int i = 1; i <= song.subsong_count; ++i) {
+    info.subsongs.push_back({i, song.subsong_starts[i - 1], measure(i)});
+  }
+  return info;
+}
+
+std::string format_duration(double seconds) {
+  const auto hundredths = static_cast<long long>(std::llround(seconds * 100));
+  const long long whole = hundredths / 100;
+  char text[48];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60, hundredths % 100);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld.%02lld", whole / 60, whole % 60, hundredths % 100);
+  }
+  return text;
+}
+
+std::string info_as_text(const ModuleInfo& info) {
+  std::string out;
+  const auto line = [&](const char* label, const std::string& value) {
+    char padded[24];
+    std::snprintf(padded, sizeof padded, "%-18s", label);
+    out += padded + value + "\n";
+  };
+  line("File:", info.file);
+  line("Title:", info.title.empty() ? "(none)" : info.title);
+  line("Format:", info.format + " version " + std::to_string(info.version));
+  line("Channels:", std::to_string(info.channels));
+  line("Positions:", std::to_string(info.positions));
+  line("Restart position:", std::to_string(info.restart_position));
+  line("Rows per track:", std::to_string(info.rows_per_track));
+  line("Tracks:", std::to_string(info.tracks));
+  line("Speed multiplier:", std::to_string(info.speed_multiplier) + " (" +
+                                std::to_string(50 * info.speed_multiplier) + " Hz player)");
+  line("Duration:", length_text(info.length));
+  line("Subsongs:", std::to_string(info.subsongs.size()));
+  for (const SubsongInfo& s : info.subsongs) {
+    char label[24];
+    std::snprintf(label, sizeof label, "  %d:", s.number);
+    line(label, "from position " + std::to_string(s.start_position) + ", " + length_text(s.length));
+  }
+  line("Instruments:", std::to_string(info.instruments.size()));
+  for (size_t i = 0; i < info.instruments.size(); ++i) {
+    char number[32];
+    std::snprintf(number, sizeof number, "  %2zu ", i + 1);
+    out += number + info.instruments[i] + "\n";
+  }
+  return out;
+}
+
+std::string info_as_json(const ModuleInfo& info) {
+  std::string out = "{";
+  out += "\"file\": " + json_string(info.file);
+  out += ", \"title\": " + json_string(info.title);
+  out += ", \"format\": " + json_string(info.format);
+  out += ", \"version\": " + std::to_string(info.version);
+  out += ", \"channels\": " + std::to_string(info.channels);
+  out += ", \"positions\": " + std::to_string(info.positions);
+  out += ", \"restart_position\": " + std::to_string(info.restart_position);
+  out += ", \"rows_per_track\": " + std::to_string(info.rows_per_track);
+  out += ", \"tracks\": " + std::to_string(info.tracks);
+  out += ", \"speed_multiplier\": " + std::to_string(info.speed_multiplier);
+  out += ", " + length_json(info.length);
+  out += ", \"subsong_count\": " + std::to_string(info.subsongs.size());
+  out += ", \"subsongs\": [";
+  for (size_t i = 0; i < info.subsongs.size(); ++i) {
+    const SubsongInfo& s = info.subsongs[i];
+    out += (i ? ", " : "") + std::string("{\"number\": ") + std::to_string(s.number) +
+           ", \"start_position\": " + std::to_string(s.start_position) + ", " + length_json(s.length) + "}";
+  }
+  out += "], \"instruments\": [";
+  for (size_t i = 0; i < info.instruments.size(); ++i) {
+    out += (i ? ", " : "") + json_string(info.instruments[i]);
+  }
+  out += "]}\n";
+  return out;
+}
+
+}  // namespace quavix::render

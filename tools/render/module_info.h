@@ -1,0 +1,56 @@
+// What --info tells about a module, and its text and JSON forms.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "player/song.h"
+
+namespace quavix::render {
+
+struct PlayLength {
+  int64_t frames = 0;  // decode calls (50 Hz frames) of one play
+  double seconds = 0;
+  bool ends = true;  // false: still playing when the safety cap was reached
+};
+
+struct SubsongInfo {
+  int number = 0;
+  int start_position = 0;
+  PlayLength length;
+};
+
+struct ModuleInfo {
+  std::string file;   // as given on the command line, or "(built-in demo)"
+  std::string title;  // UTF-8
+  std::string format; // "AHX" or "HVL"
+  int version = 0;
+  int channels = 0;
+  int positions = 0;
+  int restart_position = 0;
+  int rows_per_track = 0;
+  int tracks = 0;  // tracks 0..highest
+  int speed_multiplier = 1;
+  std::vector<std::string> instruments;  // instruments 1..n, UTF-8
+  PlayLength length;                     // the main song
+  std::vector<SubsongInfo> subsongs;     // subsongs 1..n
+};
+
+// Module texts are 8-bit strings of unknown encoding: kept when they are valid UTF-8, read
+// as Latin-1 otherwise. Control characters become spaces.
+std::string text_to_utf8(std::string_view raw);
+
+// Describes `song`, parsed from `bytes` (whose first bytes tell the format). `measure` returns
+// the length of one play of a subsong, measured on a song of its own.
+using LengthMeter = std::function<PlayLength(int subsong)>;
+ModuleInfo describe_module(const hvl_song& song, std::span<const uint8_t> bytes,
+                           const std::string& file, const LengthMeter& measure);
+
+std::string format_duration(double seconds);  // "m:ss.ss", or "h:mm:ss.ss"
+std::string info_as_text(const ModuleInfo& info);
+std::string info_as_json(const ModuleInfo& info);
+
+}  // namespace quavix::render
