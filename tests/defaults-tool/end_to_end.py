@@ -8,6 +8,7 @@ read or changed. The desktop's own tools (gio mime, xdg-mime) look at the same s
 Usage: end_to_end.py PATH-TO-quavix-defaults [unittest arguments]
 """
 
+import fcntl
 import os
 import re
 import shutil
@@ -290,6 +291,19 @@ class ListFileCare(SandboxTest):
                                 f"hvl\tERR {self.sb.list_path}: line {line}: {message}\n", 1)
                 self.assertEqual(self.sb.read_list(), text)
                 self.assertEqual(os.listdir(self.sb.config), ["mimeapps.list"])
+
+    def test_no_answer_in_time_writes_nothing(self):
+        # Another run holding the list's lock for longer than the tool waits.
+        before = f"[Default Applications]\n{HVL}={TRACKER}\n"
+        self.sb.write("config/mimeapps.list", before)
+        held = os.open(self.sb.config, os.O_RDONLY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            self.assertTool(["set", PLAYER, "hvl"], "hvl\tERR timeout\n", 1)
+        finally:
+            os.close(held)
+        self.assertEqual(self.sb.read_list(), before)
+        self.assertEqual(os.listdir(self.sb.config), ["mimeapps.list"])
 
     def test_concurrent_runs_all_land(self):
         exts = ["hvl", "ahx"] + EXTRA
