@@ -1,5 +1,6 @@
-// How the render fuzzer reads its input: one byte choosing the sample rate, one byte of
-// stereo separation, then the module image. Shared with the regression test, which replays
+// How the render fuzzer reads its input: one byte choosing the sample rate (low 4 bits) and
+// the number of frames to render (high 4 bits), one byte of stereo separation, then the
+// module image. Shared with the regression test, which replays
 // saved inputs the same way.
 #pragma once
 
@@ -11,6 +12,7 @@ namespace quavix::fuzz {
 struct RenderInput {
   uint32_t sample_rate;
   int32_t separation;  // -128..127: values outside 0..4 exercise the clamping
+  int frames;          // decode calls: 20..320
   const uint8_t* module;
   size_t module_size;
 };
@@ -25,6 +27,7 @@ inline constexpr size_t render_header_size = 2;
 inline bool split_render_input(const uint8_t* data, size_t size, RenderInput& out) {
   if (size < render_header_size) return false;
   out.sample_rate = render_rates[data[0] & 0x0F];
+  out.frames = 20 * (1 + (data[0] >> 4));
   out.separation = static_cast<int8_t>(data[1]);
   out.module = data + render_header_size;
   out.module_size = size - render_header_size;
