@@ -38,9 +38,7 @@ void end_row(hvl_song* song) {
   song->load_position = 1;
 }
 
-}  // namespace
-
-void hvl_play_irq(hvl_song* song) {
+void play_tick(hvl_song* song, bool hand_off) {
   const int channels = song->channel_count;
   if (song->ticks_left == 0) {
     if (song->load_position) load_position(song);
@@ -53,6 +51,13 @@ void hvl_play_irq(hvl_song* song) {
   song->ticks_left = static_cast<int16_t>(song->ticks_left - 1);
   if (song->ticks_left == 0) end_row(song);
 
+  if (!hand_off) return;
   const double rate = song->sample_rate;
   for (int i = 0; i < channels; ++i) hvl_set_audio(&song->channels[i], rate);
 }
+
+}  // namespace
+
+void hvl_play_irq(hvl_song* song) { play_tick(song, true); }
+
+void hvl_play_irq_ticks_only(hvl_song* song) { play_tick(song, false); }
