@@ -47,7 +47,7 @@ Module hvl_ring_and_noise() {
            .stereo_separation = 3};
   m.tracks[1] = {{.note = 25, .instrument = 1, .fx = 7, .fx_param = 0x40}, {}, {.note = 32, .fx_b = 0xE, .fx_b_param = 0x42}, {}, {.note = 28, .instrument = 1, .fx = 5, .fx_param = 0x21}};
   m.tracks[2] = {{.note = 13, .instrument = 2}, {.fx = 0xF, .fx_param = 4}, {.note = 20, .instrument = 2, .fx = 0xE, .fx_param = 0xD1}};
-  m.tracks[3] = {{.note = 1, .instrument = 3, .fx = 0xC, .fx_param = 0x50}, {.note = 1, .instrument = 3}, {.note = 1, .instrument = 3, .fx = 9, .fx_param = 0x30}};
+  m.tracks[3] = {{.note = 1, .instrument = 3, .fx = 0xC, .fx_param = 0x88}, {.note = 1, .instrument = 3}, {.note = 1, .instrument = 3, .fx = 9, .fx_param = 0x30}};
   m.positions = {{.track = {1, 2, 3, 1, 2, 3, 1, 2}, .transpose = {0, 0, 0, 7, 12, 0, -5, 3}},
                  {.track = {2, 1, 3, 2, 1, 0, 3, 1}}};
   m.instruments = {
@@ -86,8 +86,8 @@ TEST_F(GoldenTest, PinnedRenders) {
   const Golden cases[] = {
       {"ahx_modulation", ahx_modulation, 44100, 300, 0x2bb4d9b0ab8a04d6ull},
       {"ahx_modulation", ahx_modulation, 48000, 300, 0x21f20a0b46de789bull},
-      {"hvl_ring_and_noise", hvl_ring_and_noise, 44100, 300, 0x751c7d728e609003ull},
-      {"hvl_ring_and_noise", hvl_ring_and_noise, 48000, 300, 0x29f3e04d7803f383ull},
+      {"hvl_ring_and_noise", hvl_ring_and_noise, 44100, 300, 0xda351b6012cfa2eaull},
+      {"hvl_ring_and_noise", hvl_ring_and_noise, 48000, 300, 0x7ef371d7210bdfc5ull},
       {"hvl_jumps", hvl_jumps, 44100, 300, 0xbd0ba1ff1cebe230ull},
       {"hvl_jumps", hvl_jumps, 48000, 300, 0x25343208444cc6f6ull},
   };
