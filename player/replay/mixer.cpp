@@ -8,22 +8,30 @@
 // A channel's term for a sample s (or, ring-modulated, t = (r * s) >> 7) is
 // ((t * volume) * pan) >> 7 per side: a function of t alone for the whole run, so it comes from
 // a 257-entry table (t is -128..128) built once per run. The left and right terms share one
-// 64-bit entry, left + right * 2^32: both sums stay far inside 32 bits, so the packed sum splits
-// back exactly, and the inner loop is a byte load, a table load and one add.
+// 64-bit entry: the left term plus a bias in the low half, which keeps it non-negative so the
+// low halves never carry, and the right term modulo 2^32 in the high half. A 64-bit add is then
+// two exact 32-bit adds, and the inner loop is a byte load, a table load and one add.
 //
 // Positions: before every read a position at or past the buffer end (0x2800000) is reduced by
 // one buffer length; after the last read of a run it is written back unreduced. Steps are at
 // most one buffer length, so this reads exactly what a mix chunked at every channel's wrap does.
 #include "player/replay/replay.h"
 
+#if defined(__SSE2__) && !defined(ZUMBEL_PORTABLE_MIXER)
+#include <emmintrin.h>
+#define ZUMBEL_MIXER_SSE2 1
+#endif
+
 namespace {
 
 constexpr uint32_t kLastIndexPosition = kVoiceBufferSpan - 1;  // 0x27FFFFF: index 639, any fraction
 constexpr uint32_t kBlockFrames = 1024;                         // frames per accumulator block
 constexpr int kTermEntries = 257;                               // t = -128..128
-constexpr int64_t kRightUnit = int64_t{1} << 32;                // weight of the right term
+// Above the largest term, (128 * 255 * 254) >> 7 = 64770: biased left terms are 0..131071, and
+// sixteen of them stay far below 2^32.
+constexpr int32_t kLeftBias = 65536;
 
-using Term = int64_t;  // left term + right term * 2^32
+using Term = uint64_t;  // low half: left term + kLeftBias; high half: right term modulo 2^32
 
 struct Voice {
   const int8_t* src;
@@ -38,14 +46,45 @@ inline int16_t* advance(int16_t* p, int32_t stride) {
   return reinterpret_cast<int16_t*>(reinterpret_cast<char*>(p) + stride);
 }
 
+constexpr Term pack(int32_t left, int32_t right) {
+  return uint64_t{static_cast<uint32_t>(left + kLeftBias)} | uint64_t{static_cast<uint32_t>(right)} << 32;
+}
+
 // Reads left before a position needs reducing: the reads at pos, pos + delta, ... up to index 639.
 inline uint32_t reads_before_wrap(uint32_t pos, uint32_t delta) { return (kLastIndexPosition - pos) / delta + 1; }
 
 void build_terms(Term* centred, int32_t volume, int32_t pan_left, int32_t pan_right) {
   for (int t = -128; t <= 128; ++t) {
     const int32_t v = t * volume;
-    centred[t] = Term{(v * pan_left) >> 7} + Term{(v * pan_right) >> 7} * kRightUnit;
+    centred[t] = pack((v * pan_left) >> 7, (v * pan_right) >> 7);
   }
+}
+
+// Adds n frames of two plain channels into acc: one accumulator update for both.
+void add_plain_pair(Term* acc, uint32_t n, Voice& a, Voice& b) {
+  const int8_t* src_a = a.src;
+  const int8_t* src_b = b.src;
+  const Term* terms_a = a.terms;
+  const Term* terms_b = b.terms;
+  uint32_t pos_a = a.pos, pos_b = b.pos;
+  const uint32_t delta_a = a.delta, delta_b = b.delta;
+  while (n != 0) {
+    if (pos_a >= kVoiceBufferSpan) pos_a -= kVoiceBufferSpan;
+    if (pos_b >= kVoiceBufferSpan) pos_b -= kVoiceBufferSpan;
+    uint32_t run = reads_before_wrap(pos_a, delta_a);
+    const uint32_t run_b = reads_before_wrap(pos_b, delta_b);
+    if (run > run_b) run = run_b;
+    if (run > n) run = n;
+    for (uint32_t j = 0; j < run; ++j) {
+      acc[j] += terms_a[src_a[pos_a >> 16]] + terms_b[src_b[pos_b >> 16]];
+      pos_a += delta_a;
+      pos_b += delta_b;
+    }
+    acc += run;
+    n -= run;
+  }
+  a.pos = pos_a;
+  b.pos = pos_b;
 }
 
 // Adds n frames of a plain channel into acc.
@@ -100,17 +139,42 @@ uint32_t skip_reads(uint32_t pos, uint32_t delta, uint32_t n) {
   return static_cast<uint32_t>(last) + delta;
 }
 
-void emit(const Term* acc, uint32_t n, int32_t gain, int16_t*& left, int16_t*& right, int32_t stride) {
+// Gain, shift and clip for n frames; `bias` is kLeftBias times the channels summed.
+void emit(const Term* acc, uint32_t n, int32_t bias, int32_t gain, int16_t* left, int16_t* right, int32_t stride) {
   for (uint32_t j = 0; j < n; ++j) {
-    const Term sum = acc[j];
-    const int32_t l = static_cast<int32_t>(static_cast<uint32_t>(sum));
-    const int32_t r = static_cast<int32_t>((sum - l) >> 32);
+    const int32_t l = static_cast<int32_t>(static_cast<int64_t>(static_cast<uint32_t>(acc[j])) - bias);
+    const int32_t r = static_cast<int32_t>(static_cast<uint32_t>(acc[j] >> 32));
     *left = clip16((l * gain) >> 8);
     *right = clip16((r * gain) >> 8);
     left = advance(left, stride);
     right = advance(right, stride);
   }
 }
+
+#ifdef ZUMBEL_MIXER_SSE2
+// The same for interleaved output (right sample right after the left one), four frames at a
+// time. On x86 an accumulator is the 32-bit lanes (left + bias, right); the saturating pack to
+// 16 bits is the clip.
+void emit_interleaved(const Term* acc, uint32_t n, int32_t bias, int32_t gain, int16_t* out) {
+  const __m128i unbias = _mm_set_epi32(0, bias, 0, bias);
+  const __m128i g = _mm_set1_epi32(gain);
+  // Low 32 bits of the lane products: the exact products, which fit in 32 bits.
+  const auto scale = [&](__m128i x) {
+    const __m128i even = _mm_mul_epu32(x, g);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(x, 32), g);
+    const __m128i product = _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+    return _mm_srai_epi32(product, 8);
+  };
+  uint32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const __m128i first = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + j)), unbias);
+    const __m128i second = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(acc + j + 2)), unbias);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), _mm_packs_epi32(scale(first), scale(second)));
+  }
+  emit(acc + j, n - j, bias, gain, out + 2 * j, out + 2 * j + 1, 4);
+}
+#endif
 
 }  // namespace
 
@@ -151,22 +215,47 @@ void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right
   }
   const int32_t gain = song->mix_gain;
 
+  // Sounding channels: plain ones are mixed in pairs, ring-modulated ones alone.
+  Voice* plain[kMaxChannels];
+  Voice* ringed[kMaxChannels];
+  int plain_count = 0, ring_count = 0;
+  for (int i = 0; i < channels; ++i) {
+    Voice& v = voices[i];
+    if (v.terms == nullptr) continue;
+    if (v.ring_src) ringed[ring_count++] = &v;
+    else plain[plain_count++] = &v;
+  }
+  const int32_t bias = kLeftBias * (plain_count + ring_count);
+#ifdef ZUMBEL_MIXER_SSE2
+  const bool interleaved = stride == 4 && right == left + 1;
+#endif
+
   Term acc[kBlockFrames];
   for (uint32_t remaining = frames; remaining != 0;) {
     const uint32_t n = remaining < kBlockFrames ? remaining : kBlockFrames;
     for (uint32_t j = 0; j < n; ++j) acc[j] = 0;
     for (int i = 0; i < channels; ++i) {
       Voice& v = voices[i];
-      if (v.terms == nullptr) {
-        v.pos = skip_reads(v.pos, v.delta, n);
-        if (v.ring_src) v.ring_pos = skip_reads(v.ring_pos, v.ring_delta, n);
-      } else if (v.ring_src) {
-        add_ring(acc, n, v);
-      } else {
-        add_plain(acc, n, v);
-      }
+      if (v.terms != nullptr) continue;
+      // Silent: every term is 0, so only the positions move.
+      v.pos = skip_reads(v.pos, v.delta, n);
+      if (v.ring_src) v.ring_pos = skip_reads(v.ring_pos, v.ring_delta, n);
     }
-    emit(acc, n, gain, left, right, stride);
+    int k = 0;
+    for (; k + 2 <= plain_count; k += 2) add_plain_pair(acc, n, *plain[k], *plain[k + 1]);
+    if (k < plain_count) add_plain(acc, n, *plain[k]);
+    for (k = 0; k < ring_count; ++k) add_ring(acc, n, *ringed[k]);
+#ifdef ZUMBEL_MIXER_SSE2
+    if (interleaved) {
+      emit_interleaved(acc, n, bias, gain, left);
+    } else {
+      emit(acc, n, bias, gain, left, right, stride);
+    }
+#else
+    emit(acc, n, bias, gain, left, right, stride);
+#endif
+    left = advance(left, static_cast<int32_t>(n) * stride);
+    right = advance(right, static_cast<int32_t>(n) * stride);
     remaining -= n;
   }
 
