@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Robustness runs, each in its own build directory:
+#   tsan      the whole test suite under ThreadSanitizer (the multi-threaded render test
+#             among it)
+#   asan      long_run under AddressSanitizer + UndefinedBehaviorSanitizer, LONG_RUN_SECONDS
+#             of audio per module (default 3600), plus the robustness tests
+#   valgrind  long_run under valgrind memcheck, VALGRIND_SECONDS of audio per module
+#             (default 120) on a plain build
+# Any sanitizer report, valgrind error or test failure fails the script.
+#
+#   scripts/ci-robustness.sh [tsan] [asan] [valgrind]     (default: all three)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${BUILD_JOBS:-2}
+long_seconds=${LONG_RUN_SECONDS:-3600}
+valgrind_seconds=${VALGRIND_SECONDS:-120}
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && stages=(tsan asan valgrind)
+generator=()
+command -v ninja > /dev/null && generator=(-G Ninja)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+configure() {  # build dir, extra cmake options...
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVIX_BENCH=OFF "$@" \
+    > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+}
+
+stage_tsan() {
+  local dir=$root/build-ci-tsan
+  configure "$dir" -DQUAVIX_TSAN=ON
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
+}
+
+stage_asan() {
+  local dir=$root/build-ci-asan
+  configure "$dir" -DQUAVIX_SANITIZE=ON
+  cmake --build "$dir" -j "$jobs" --target long_run robust_allocation_test robust_threads_test \
+    robust_regressions_test
+  ctest --test-dir "$dir" -R '^robustness-' -E 'long_run' --output-on-failure
+  "$dir/tests/robustness/long_run" --seconds "$long_seconds"
+}
+
+stage_valgrind() {
+  local dir=$root/build-ci-valgrind
+  configure "$dir"
+  cmake --build "$dir" -j "$jobs" --target long_run
+  valgrind --tool=memcheck --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    --track-origins=yes "$dir/tests/robustness/long_run" --seconds "$valgrind_seconds"
+}
+
+total=$SECONDS
+for stage in "${stages[@]}"; do
+  start=$SECONDS
+  echo "ci-robustness: $stage"
+  "stage_$stage"
+  echo "ci-robustness: $stage passed in $((SECONDS - start)) s"
+done
+echo "ci-robustness: all passed in $((SECONDS - total)) s"
