@@ -6,10 +6,17 @@
 namespace {
 
 // Fills a 640-sample buffer with copies of a wave of 4 << wave_length samples, then repeats
-// sample 0 at index 640.
+// sample 0 at index 640. After the first copy the filled part is copied onto the rest, doubling
+// it each time (a whole number of waves, so sample i stays wave[i mod length]): a few block
+// copies instead of up to 160.
 void fill_by_repetition(int8_t* buffer, const int8_t* wave, int wave_length) {
-  const int length = 4 << wave_length;
-  for (int at = 0; at < kVoiceBufferLength; at += length) std::memcpy(buffer + at, wave, static_cast<size_t>(length));
+  size_t filled = static_cast<size_t>(4) << wave_length;
+  std::memcpy(buffer, wave, filled);
+  while (filled < kVoiceBufferLength) {
+    const size_t more = filled < kVoiceBufferLength - filled ? filled : kVoiceBufferLength - filled;
+    std::memcpy(buffer + filled, buffer, more);
+    filled += more;
+  }
   buffer[kVoiceBufferLength] = buffer[0];
 }
 

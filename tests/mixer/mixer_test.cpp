@@ -252,6 +252,39 @@ TEST(MixerIdentity, BuilderModulesAtSeveralRates) {
   }
 }
 
+// --- buffer fills of the hand-off ----------------------------------------------------------------
+
+// The identity tests above share the hand-off with the reference, so the fills are checked
+// directly: every wave length repeats its wave over 640 samples, noise is one 640-sample window,
+// and sample 640 repeats sample 0 in both buffers.
+TEST(HandOffFills, WavesRepeatAndNoiseIsOneWindow) {
+  int8_t source[1300];
+  for (int i = 0; i < 1300; ++i) source[i] = static_cast<int8_t>((i * 37 + i / 7) % 256 - 128);
+  for (int waveform : {0, 1, 2, 3}) {
+    for (int wave_length = 0; wave_length <= 5; ++wave_length) {
+      auto song = blank_song(1);
+      hvl_channel& ch = song->channels[0];
+      ch.new_waveform = 1;
+      ch.waveform = static_cast<uint8_t>(waveform);
+      ch.wave_length = static_cast<uint16_t>(wave_length);
+      ch.audio_source = source + 3;
+      ch.ring_on = 1;
+      ch.ring_audio_source = source + 11;
+      hvl_set_audio(&ch, 44100.0);
+      const int length = 4 << wave_length;
+      for (int i = 0; i < kVoiceBufferLength; ++i) {
+        const int8_t want = waveform == 3 ? source[3 + i] : source[3 + i % length];
+        ASSERT_EQ(ch.voice_buffer[i], want) << "waveform " << waveform << " length " << length << " sample " << i;
+        ASSERT_EQ(ch.ring_voice_buffer[i], source[11 + i % length]) << "ring, length " << length << " sample " << i;
+      }
+      EXPECT_EQ(ch.voice_buffer[kVoiceBufferLength], ch.voice_buffer[0]);
+      EXPECT_EQ(ch.ring_voice_buffer[kVoiceBufferLength], ch.ring_voice_buffer[0]);
+      EXPECT_EQ(ch.audio_pointer, ch.voice_buffer);
+      EXPECT_EQ(ch.ring_audio_pointer, ch.ring_voice_buffer);
+    }
+  }
+}
+
 // --- worked examples ---------------------------------------------------------------------------
 
 // One channel whose output is its sample itself: volume 64 and gain 2 make ((s * 64) * 2) >> 7
