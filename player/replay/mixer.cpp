@@ -54,7 +54,25 @@ constexpr Term pack(int32_t left, int32_t right) {
 inline uint32_t reads_before_wrap(uint32_t pos, uint32_t delta) { return (kLastIndexPosition - pos) / delta + 1; }
 
 void build_terms(Term* centred, int32_t volume, int32_t pan_left, int32_t pan_right) {
-  for (int t = -128; t <= 128; ++t) {
+  int t = -128;
+#ifdef ZUMBEL_MIXER_SSE2
+  // Two entries at a time. t * volume (at most 128 x 255) and the gains (at most 254) fit in
+  // 16 bits, so one multiply-add of the 32-bit lanes [v, v, v', v'] by [left, right, left,
+  // right] gives the four exact products (the upper 16 bits of each gain lane are 0, so the
+  // sign bits of v meet only zeros).
+  if (volume <= 255 && pan_left >= 0 && pan_left <= 254 && pan_right >= 0 && pan_right <= 254) {
+    const __m128i gains = _mm_set_epi32(pan_right, pan_left, pan_right, pan_left);
+    const __m128i bias = _mm_set_epi32(0, kLeftBias, 0, kLeftBias);
+    const __m128i step = _mm_set1_epi32(2 * volume);
+    __m128i v = _mm_set_epi32(-127 * volume, -127 * volume, -128 * volume, -128 * volume);
+    for (; t < 128; t += 2) {
+      const __m128i terms = _mm_srai_epi32(_mm_madd_epi16(v, gains), 7);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(centred + t), _mm_add_epi32(terms, bias));
+      v = _mm_add_epi32(v, step);
+    }
+  }
+#endif
+  for (; t <= 128; ++t) {
     const int32_t v = t * volume;
     centred[t] = pack((v * pan_left) >> 7, (v * pan_right) >> 7);
   }
