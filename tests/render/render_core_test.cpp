@@ -1,0 +1,190 @@
+// The parts of quavix-render that decide things: the command line, the output window and
+// fade, and what --info reports for modules whose contents are known.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "player/interface.h"
+#include "tests/render/test_modules.h"
+#include "tools/render/library.h"
+#include "tools/render/module_info.h"
+#include "tools/render/options.h"
+#include "tools/render/render_window.h"
+
+namespace quavix::render {
+namespace {
+
+ParsedCommandLine parse(std::vector<std::string> args) { return parse_command_line(args); }
+
+TEST(Options, AcceptedCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<bool(const Options&)> holds;
+  };
+  const std::vector<Case> cases = {
+      {{}, [](const Options& o) { return !o.module && !o.output && o.rate == 48000 && o.separation == 2 && o.loops == 1; }},
+      {{"song.hvl", "-o", "x.flac"}, [](const Options& o) { return *o.module == "song.hvl" && *o.output == "x.flac"; }},
+      {{"--output=x.wav", "a.ahx"}, [](const Options& o) { return *o.output == "x.wav" && *o.module == "a.ahx"; }},
+      {{"-o", "-"}, [](const Options& o) { return *o.output == "-"; }},
+      {{"--rate", "44100", "--separation", "0"}, [](const Options& o) { return o.rate == 44100 && o.separation == 0; }},
+      {{"--loops=3", "--subsong", "2"}, [](const Options& o) { return o.loops == 3 && o.subsong == 2; }},
+      {{"--seconds", "1:30.5", "--start", "2.25"}, [](const Options& o) { return *o.seconds == 90.5 && o.start == 2.25; }},
+      {{"--fade", "3", "--max-seconds", "60"}, [](const Options& o) { return o.fade == 3 && o.max_seconds == 60; }},
+      {{"--json"}, [](const Options& o) { return o.json && o.info; }},
+      {{"-q", "-h", "-V"}, [](const Options& o) { return o.quiet && o.help && o.version; }},
+      {{"--", "-odd-name.hvl"}, [](const Options& o) { return *o.module == "-odd-name.hvl"; }},
+  };
+  for (const Case& c : cases) {
+    const ParsedCommandLine p = parse(c.args);
+    EXPECT_EQ(p.error, "") << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(c.holds(p.options)) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(Options, RefusedCommandLinesSayWhy) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--rate", "7999"}, "--rate '7999' must be a whole number from 8000 to 384000"},
+      {{"--rate", "44.1k"}, "--rate '44.1k'"},
+      {{"--separation", "5"}, "--separation '5' must be a whole number from 0 to 4"},
+      {{"--loops", "0"}, "--loops '0'"},
+      {{"--subsong", "256"}, "--subsong '256'"},
+      {{"--seconds", "0"}, "--seconds '0' must be a time above 0"},
+      {{"--seconds", "-1"}, "--seconds '-1'"},
+      {{"--start", "abc"}, "--start 'abc'"},
+      {{"--start", "1:75"}, "--start '1:75'"},
+      {{"--fade", "nan"}, "--fade 'nan'"},
+      {{"--seconds", "99999"}, "at most 3 hours"},
+      {{"--rate"}, "--rate needs a value"},
+      {{"--info=yes"}, "--info takes no value"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"a.hvl", "b.hvl"}, "only one module at a time"},
+      {{"-o", "x.mp3"}, "cannot tell the output format from 'x.mp3'"},
+      {{"-o", "noextension"}, "cannot tell the output format"},
+  };
+  for (const auto& [args, expected] : cases) {
+    const ParsedCommandLine p = parse(args);
+    EXPECT_NE(p.error.find(expected), std::string::npos) << ::testing::PrintToString(args) << " -> " << p.error;
+  }
+}
+
+TEST(Options, OutputNames) {
+  EXPECT_EQ(output_kind("a.WAV"), OutputKind::Wav);
+  EXPECT_EQ(output_kind("dir.d/a.flac"), OutputKind::Flac);
+  EXPECT_EQ(output_kind("a.raw"), OutputKind::Raw);
+  EXPECT_EQ(output_kind("-"), OutputKind::Stdout);
+  EXPECT_EQ(output_kind("dir.wav/a"), std::nullopt);
+  EXPECT_EQ(output_kind(".wav"), std::nullopt);
+
+  EXPECT_EQ(default_output_path("music/song.hvl"), "music/song.wav");
+  EXPECT_EQ(default_output_path("song.tar.ahx"), "song.tar.wav");
+  EXPECT_EQ(default_output_path("mods.d/song"), "mods.d/song.wav");
+  EXPECT_EQ(default_output_path(".hidden"), ".hidden.wav");
+}
+
+TEST(RenderWindow, SlicesBlocksAroundSkipAndEnd) {
+  const RenderWindow w{.skip = 1000, .length = 2500, .fade = 0};
+  struct Case {
+    int64_t first, count;
+    BlockSlice expected;
+  };
+  for (const Case& c : std::vector<Case>{{0, 960, {0, 0}},        // entirely skipped
+                                         {960, 960, {40, 920}},   // starts inside
+                                         {1920, 960, {0, 960}},   // whole
+                                         {2880, 960, {0, 620}},   // ends inside
+                                         {3840, 960, {0, 0}}}) {  // after the end
+    const BlockSlice s = slice_block(w, c.first, c.count);
+    EXPECT_EQ(s.count, c.expected.count) << c.first;
+    if (c.expected.count) EXPECT_EQ(s.offset, c.expected.offset) << c.first;
+  }
+}
+
+TEST(RenderWindow, FadeReachesSilenceOnlyInTheLastFrames) {
+  const RenderWindow w{.skip = 0, .length = 1000, .fade = 100};
+  EXPECT_EQ(faded(-20000, 0, w), -20000);
+  EXPECT_EQ(faded(20000, 899, w), 20000);
+  EXPECT_EQ(faded(20000, 900, w), 20000);  // the fade's first frame is still whole
+  EXPECT_EQ(faded(20000, 950, w), 5000);   // half way: a quarter, by the square law
+  EXPECT_EQ(faded(32767, 999, w), 3);
+  EXPECT_EQ(faded(-32768, 999, w), -3);
+  EXPECT_EQ(seconds_to_frames(1.5, 44100), 66150);
+}
+
+TEST(ModuleText, KeepsUtf8AndReadsOtherBytesAsLatin1) {
+  EXPECT_EQ(text_to_utf8("plain"), "plain");
+  EXPECT_EQ(text_to_utf8("caf\xc3\xa9"), "caf\xc3\xa9");
+  EXPECT_EQ(text_to_utf8("caf\xe9"), "caf\xc3\xa9");
+  EXPECT_EQ(text_to_utf8("\xc3"), "\xc3\x83");  // truncated sequence
+  EXPECT_EQ(text_to_utf8("a\tb\x1b"), "a b ");
+}
+
+class ModuleInfoTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { hvl_quavix_init(); }
+
+  static ModuleInfo describe(const build::Module& module) {
+    const std::vector<uint8_t> bytes = build::build(module);
+    ParseOutcome parsed = parse_module(bytes, 48000, 2);
+    EXPECT_TRUE(parsed.song) << parsed.message;
+    return describe_module(*parsed.song, bytes, "f", [&](int subsong) {
+      ParseOutcome scratch = parse_module(bytes, 48000, 2);
+      start_subsong(scratch.song.get(), subsong);
+      const SongLength l = measure_plays(scratch.song.get(), 1, 100000);
+      return PlayLength{l.frames, l.frames / 50.0, !l.capped};
+    });
+  }
+};
+
+TEST_F(ModuleInfoTest, HvlFieldsAndLengths) {
+  const ModuleInfo info = describe(testing::known_hvl());
+  EXPECT_EQ(info.title, "Known Title");
+  EXPECT_EQ(info.format, "HVL");
+  EXPECT_EQ(info.version, 1);
+  EXPECT_EQ(info.channels, 6);
+  EXPECT_EQ(info.positions, 3);
+  EXPECT_EQ(info.restart_position, 1);
+  EXPECT_EQ(info.rows_per_track, 16);
+  EXPECT_EQ(info.tracks, 5);
+  EXPECT_EQ(info.speed_multiplier, 2);
+  EXPECT_EQ(info.instruments, (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(info.length.frames, testing::kKnownPlayFrames);
+  EXPECT_TRUE(info.length.ends);
+  ASSERT_EQ(info.subsongs.size(), 2u);
+  EXPECT_EQ(info.subsongs[0].start_position, 1);
+  EXPECT_EQ(info.subsongs[0].length.frames, 96);  // positions 1 and 2
+  EXPECT_EQ(info.subsongs[1].start_position, 2);
+  EXPECT_EQ(info.subsongs[1].length.frames, 48);
+}
+
+TEST_F(ModuleInfoTest, AhxFields) {
+  const ModuleInfo info = describe(testing::known_ahx());
+  EXPECT_EQ(info.format, "AHX");
+  EXPECT_EQ(info.version, 1);
+  EXPECT_EQ(info.channels, 4);
+  EXPECT_EQ(info.positions, 2);
+  EXPECT_EQ(info.rows_per_track, 8);
+  EXPECT_EQ(info.instruments, (std::vector<std::string>{"saw"}));
+  EXPECT_EQ(info.length.frames, testing::kAhxPlayFrames);
+}
+
+TEST_F(ModuleInfoTest, JsonEscapesTextAndMarksEndlessSongs) {
+  build::Module m = testing::known_ahx();
+  m.title = "say \"hi\" \\ \xe9";
+  ModuleInfo info = describe(m);
+  info.length = {.frames = 0, .seconds = 1200, .ends = false};
+  const std::string json = info_as_json(info);
+  EXPECT_NE(json.find(R"("title": "say \"hi\" \\ )" "\xc3\xa9\""), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("duration_seconds": null, "duration_frames": null, "ends": false)"), std::string::npos);
+  EXPECT_NE(info_as_text(info).find("does not end"), std::string::npos);
+}
+
+TEST(Durations, Formatting) {
+  EXPECT_EQ(format_duration(0), "0:00.00");
+  EXPECT_EQ(format_duration(99.84), "1:39.84");
+  EXPECT_EQ(format_duration(59.999), "1:00.00");
+  EXPECT_EQ(format_duration(3725.5), "1:02:05.50");
+}
+
+}  // namespace
+}  // namespace quavix::render
