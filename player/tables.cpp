@@ -102,26 +102,41 @@ inline int32_t filter_step(FilterState& st, int32_t f, int8_t x) {
 
 constexpr int32_t filter_coefficient(size_t setting) { return 25 + 9 * static_cast<int32_t>(setting); }
 
+// Filters every waveform of a set for settings first .. first + K - 1. Each (setting, waveform)
+// pair starts from its own stored state, so the pairs are independent: running K settings side
+// by side over the same samples overlaps their dependency chains, and the bytes are the same.
+template <size_t K>
+void filter_settings(const int8_t* source, int8_t* low_out, int8_t* high_out, size_t first) {
+  int32_t f[K];
+  for (size_t k = 0; k < K; ++k) f[k] = filter_coefficient(first + k);
+  size_t at = 0;
+  for (size_t w = 0; w < kWaveformsPerSet; ++w) {
+    FilterState st[K];
+    for (size_t k = 0; k < K; ++k) {
+      const size_t n = (first + k) * kWaveformsPerSet + w;
+      st[k] = {filter_thing[n] * 256, filter_thing[kFilterSettings * kWaveformsPerSet + n] * 256};
+    }
+    const int len = lentab[w] + 1;
+    for (int i = 0; i < len; ++i) {
+      const int8_t x = source[at + i];
+      for (size_t k = 0; k < K; ++k) {
+        const int32_t high = filter_step(st[k], f[k], x);
+        low_out[(first + k) * kWaveSetSize + at + i] = static_cast<int8_t>(st[k].low >> 16);
+        high_out[(first + k) * kWaveSetSize + at + i] = static_cast<int8_t>(high >> 16);
+      }
+    }
+    at += len;
+  }
+}
+
 }  // namespace
 
+// The waveforms of a set fill it exactly, so setting s writes at s * kWaveSetSize.
 void hvl_GenFilterWaves(const int8_t* source, int8_t* low_out, int8_t* high_out) {
-  for (size_t s = 0; s < kFilterSettings; ++s) {
-    const int32_t f = filter_coefficient(s);
-    const int8_t* src = source;
-    for (size_t w = 0; w < kWaveformsPerSet; ++w) {
-      const size_t n = s * kWaveformsPerSet + w;
-      FilterState st{filter_thing[n] * 256, filter_thing[kFilterSettings * kWaveformsPerSet + n] * 256};
-      const int len = lentab[w] + 1;
-      for (int i = 0; i < len; ++i) {
-        const int32_t high = filter_step(st, f, src[i]);
-        low_out[i] = static_cast<int8_t>(st.low >> 16);
-        high_out[i] = static_cast<int8_t>(high >> 16);
-      }
-      src += len;
-      low_out += len;
-      high_out += len;
-    }
-  }
+  constexpr size_t kGroup = 4, kRest = kFilterSettings % kGroup;
+  size_t s = 0;
+  for (; s + kGroup <= kFilterSettings; s += kGroup) filter_settings<kGroup>(source, low_out, high_out, s);
+  if constexpr (kRest != 0) filter_settings<kRest>(source, low_out, high_out, s);
 }
 
 void hvl_ComputeFilterStartStates(int16_t out[2 * kFilterSettings * kWaveformsPerSet]) {
