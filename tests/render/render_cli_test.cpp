@@ -135,9 +135,13 @@ TEST_F(RenderCli, WavAndFlacHoldExactlyWhatTheLibraryRenders) {
   // Without -o the output is the module's name with .wav.
   ASSERT_EQ(run_render(dir_, {"known.hvl", "--rate", "44100"}).status, 0);
   ASSERT_EQ(run_render(dir_, {"known.hvl", "--rate", "44100", "-o", "known.flac"}).status, 0);
-  for (const auto& [name, major] : {std::pair{"known.wav", SF_FORMAT_WAV}, {"known.flac", SF_FORMAT_FLAC}}) {
+  // A plain RIFF/WAVE file (the reserve for a 64-bit header goes unused), and FLAC.
+  const std::string wav = slurp(dir_ / "known.wav");
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 4), "WAVE");
+  EXPECT_EQ(read_audio(dir_ / "known.flac").format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+  for (const char* name : {"known.wav", "known.flac"}) {
     const Decoded d = read_audio(dir_ / name);
-    EXPECT_EQ(d.format & SF_FORMAT_TYPEMASK, major) << name;
     EXPECT_EQ(d.rate, 44100) << name;
     EXPECT_EQ(d.channels, 2) << name;
     EXPECT_EQ(d.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16) << name;
@@ -204,7 +208,7 @@ TEST_F(RenderCli, SafetyCapStopsSongsThatGoOnAndSaysSo) {
   const Outcome r = run_render(dir_, {"slow.hvl", "--max-seconds", "2", "--rate", "8000", "-o", "-"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(raw_samples(r.out).size(), 2u * 2 * 8000);
-  EXPECT_NE(r.err.find("did not end within 0:02.00"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("stopped at the safety cap of 0:02.00 before the song ended"), std::string::npos) << r.err;
 
   const Outcome info = run_render(dir_, {"slow.hvl", "--json", "--max-seconds", "10"});
   EXPECT_NE(info.out.find("\"ends\": false"), std::string::npos) << info.out;

@@ -155,7 +155,7 @@ int render_to_output(const Source& source, const Options& options, SongPtr song)
   if (error.empty()) error = opened.sink->finish();
   if (!error.empty()) return fail(path + ": " + error);
   if (capped) {
-    std::fprintf(stderr, "quavix-render: %s: the song did not end within %s; stopped there (see --max-seconds)\n",
+    std::fprintf(stderr, "quavix-render: %s: stopped at the safety cap of %s before the song ended (see --max-seconds)\n",
                  source.label.c_str(), format_duration(options.max_seconds).c_str());
   }
   return 0;
