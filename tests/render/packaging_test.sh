@@ -1,9 +1,9 @@
 #!/bin/bash
 # Installs the build into a temporary prefix, checks what landed there, then builds a small
 # host program against it twice (pkg-config, CMake package) and runs both on the demo module.
-# Usage: packaging_test.sh BUILD_DIR HOST_SOURCE_DIR DEMO_MODULE LIBDIR C_COMPILER GENERATOR
+# Usage: packaging_test.sh BUILD_DIR HOST_SOURCE_DIR DEMO_MODULE LIBDIR C_COMPILER GENERATOR [CFLAGS]
 set -euo pipefail
-build=$1 host_source=$2 demo=$3 libdir=$4 cc=$5 generator=$6
+build=$1 host_source=$2 demo=$3 libdir=$4 cc=$5 generator=$6 host_flags=${7:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,14 +28,14 @@ export LD_LIBRARY_PATH=$prefix/$libdir
 # 1. pkg-config
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [[ $(pkg-config --modversion zumbel) == 1.0.0 ]] || fail "pkg-config version"
-# shellcheck disable=SC2046
-"$cc" -std=c11 -Wall -Wextra -Werror -o "$work/host-pkgconfig" "$host_source/host.c" \
+# shellcheck disable=SC2086
+"$cc" $host_flags -std=c11 -Wall -Wextra -Werror -o "$work/host-pkgconfig" "$host_source/host.c" \
   $(pkg-config --cflags --libs zumbel)
 "$work/host-pkgconfig" "$demo" > "$work/pkgconfig.out"
 
 # 2. find_package(zumbel)
 cmake -S "$host_source" -B "$work/host-build" -G "$generator" -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_PREFIX_PATH="$prefix" > "$work/host-configure.log"
+  -DCMAKE_C_FLAGS="$host_flags" -DCMAKE_PREFIX_PATH="$prefix" > "$work/host-configure.log"
 cmake --build "$work/host-build" > "$work/host-build.log"
 "$work/host-build/host" "$demo" > "$work/cmake.out"
 
