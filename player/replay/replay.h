@@ -11,8 +11,10 @@ int32_t hvl_InitSubsong(hvl_song* song, uint32_t subsong);
 
 // One player tick: rows due, every channel's tick update, row/position advance, hand-off.
 void hvl_play_irq(hvl_song* song);
-// The same tick without the hand-off: sequencing and tick updates only, for finding song ends.
-void hvl_play_irq_ticks_only(hvl_song* song);
+// The same tick reduced to what moves the song on: rows (also those deferred by a note delay)
+// and the row and position advance, without the rest of the tick update and the hand-off. It
+// reaches the same positions, speeds and end flag as hvl_play_irq; the sound state goes stale.
+void hvl_play_irq_rows_only(hvl_song* song);
 
 void hvl_process_step(hvl_song* song, hvl_channel* channel);
 void hvl_process_stepfx_1(hvl_song* song, hvl_channel* channel, int command, int param);

@@ -38,26 +38,44 @@ void end_row(hvl_song* song) {
   song->load_position = 1;
 }
 
-void play_tick(hvl_song* song, bool hand_off) {
+// What a tick runs: everything, or only what decides where the song goes and when it ends.
+// Row commands set the position, speed and end flag; whether a row runs on its tick or later
+// depends only on the note-delay fields, which only the row processing and the first step of
+// the tick update (the deferred row) touch. The rest of the update and the hand-off shape only
+// the sound.
+enum class TickParts { everything, rows };
+
+// The first step of hvl_process_frame: a row deferred by a note delay runs when its wait is over.
+void run_deferred_row(hvl_song* song, hvl_channel* ch) {
+  if (!ch->note_delay_on) return;
+  if (ch->note_delay_wait > 0) --ch->note_delay_wait;
+  else hvl_process_step(song, ch);
+}
+
+void play_tick(hvl_song* song, TickParts parts) {
   const int channels = song->channel_count;
   if (song->ticks_left == 0) {
     if (song->load_position) load_position(song);
     for (int i = 0; i < channels; ++i) hvl_process_step(song, &song->channels[i]);
     song->ticks_left = song->speed;
   }
-  for (int i = 0; i < channels; ++i) hvl_process_frame(song, &song->channels[i]);
+  if (parts == TickParts::everything) {
+    for (int i = 0; i < channels; ++i) hvl_process_frame(song, &song->channels[i]);
+  } else {
+    for (int i = 0; i < channels; ++i) run_deferred_row(song, &song->channels[i]);
+  }
 
   // A speed of 0 makes this 16-bit countdown wrap: the row then lasts 65536 ticks.
   song->ticks_left = static_cast<int16_t>(song->ticks_left - 1);
   if (song->ticks_left == 0) end_row(song);
 
-  if (!hand_off) return;
+  if (parts == TickParts::rows) return;
   const double rate = song->sample_rate;
   for (int i = 0; i < channels; ++i) hvl_set_audio(&song->channels[i], rate);
 }
 
 }  // namespace
 
-void hvl_play_irq(hvl_song* song) { play_tick(song, true); }
+void hvl_play_irq(hvl_song* song) { play_tick(song, TickParts::everything); }
 
-void hvl_play_irq_ticks_only(hvl_song* song) { play_tick(song, false); }
+void hvl_play_irq_rows_only(hvl_song* song) { play_tick(song, TickParts::rows); }

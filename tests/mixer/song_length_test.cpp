@@ -49,6 +49,18 @@ std::vector<LengthCase> cases() {
   c.push_back({"forward B then wrap", two_positions(1, {{3, {.fx = 0xB, .fx_param = 0x01}}}), 10000, 24 + 96});
   c.push_back({"end by F00", two_positions(1, {{5, {.fx = 0xF, .fx_param = 0x00}}}), 10000, 31});
   c.push_back({"end by F00 on the first tick", two_positions(2, {{0, {.fx = 0xF, .fx_param = 0x00}}}), 10000, 1});
+  // Commands in a row that a note delay defers act when the row runs: 3 ticks later here.
+  c.push_back({"B in a delayed row", two_positions(1, {{10, {.fx = 0xE, .fx_param = 0xD3, .fx_b = 0xB}}}, 2), 10000,
+               96 + 61 + 3});
+  c.push_back({"F00 in a delayed row, 2 ticks a frame",
+               two_positions(2, {{5, {.note = 30, .fx = 0xF, .fx_param = 0x00, .fx_b = 0xE, .fx_b_param = 0xD4}}}),
+               10000, (31 + 4 + 1) / 2});
+  // A delay of at least the speed defers nothing: the row runs on its own tick.
+  c.push_back({"delay beyond the speed", two_positions(1, {{5, {.fx = 0xE, .fx_param = 0xD7, .fx_b = 0xF}}}), 10000, 31});
+  // Speed 2 from row 4: row 6 starts on tick 29, and its delay of 1 runs it on tick 30.
+  c.push_back({"delayed B after a speed change",
+               two_positions(1, {{4, {.fx = 0xF, .fx_param = 0x02}}, {6, {.fx = 0xE, .fx_param = 0xD1, .fx_b = 0xB}}}),
+               10000, 30});
   // Speed 5 from row 0: row 7 starts on tick 1 + 7 x 5 = 36, the last tick of frame 12.
   c.push_back({"speed 5 then B, 3 ticks a frame",
                two_positions(3, {{0, {.fx = 0xF, .fx_param = 0x05}}, {7, {.fx = 0xB, .fx_param = 0x00}}}), 10000, 12});
