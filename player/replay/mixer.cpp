@@ -149,6 +149,39 @@ void add_ring(Term* acc, uint32_t n, Voice& v) {
   v.ring_pos = ring_pos;
 }
 
+// Adds n frames of a ring-modulated channel and a plain one into acc.
+void add_ring_and_plain(Term* acc, uint32_t n, Voice& v, Voice& p) {
+  const int8_t* src = v.src;
+  const int8_t* ring = v.ring_src;
+  const int8_t* plain_src = p.src;
+  const Term* terms = v.terms;
+  const Term* plain_terms = p.terms;
+  uint32_t pos = v.pos, ring_pos = v.ring_pos, plain_pos = p.pos;
+  const uint32_t delta = v.delta, ring_delta = v.ring_delta, plain_delta = p.delta;
+  while (n != 0) {
+    if (pos >= kVoiceBufferSpan) pos -= kVoiceBufferSpan;
+    if (ring_pos >= kVoiceBufferSpan) ring_pos -= kVoiceBufferSpan;
+    if (plain_pos >= kVoiceBufferSpan) plain_pos -= kVoiceBufferSpan;
+    uint32_t run = reads_before_wrap(pos, delta);
+    const uint32_t ring_run = reads_before_wrap(ring_pos, ring_delta);
+    const uint32_t plain_run = reads_before_wrap(plain_pos, plain_delta);
+    if (run > ring_run) run = ring_run;
+    if (run > plain_run) run = plain_run;
+    if (run > n) run = n;
+    for (uint32_t j = 0; j < run; ++j) {
+      acc[j] += terms[(ring[ring_pos >> 16] * src[pos >> 16]) >> 7] + plain_terms[plain_src[plain_pos >> 16]];
+      pos += delta;
+      ring_pos += ring_delta;
+      plain_pos += plain_delta;
+    }
+    acc += run;
+    n -= run;
+  }
+  v.pos = pos;
+  v.ring_pos = ring_pos;
+  p.pos = plain_pos;
+}
+
 // Where a silent channel's position ends after n reads: the reads are at (pos + k * delta)
 // modulo one buffer length, and the last one is followed by one more step, unreduced.
 uint32_t skip_reads(uint32_t pos, uint32_t delta, uint32_t n) {
@@ -233,7 +266,7 @@ void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right
   }
   const int32_t gain = song->mix_gain;
 
-  // Sounding channels: plain ones are mixed in pairs, ring-modulated ones alone.
+  // Sounding channels, plain and ring-modulated.
   Voice* plain[kMaxChannels];
   Voice* ringed[kMaxChannels];
   int plain_count = 0, ring_count = 0;
@@ -259,10 +292,12 @@ void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right
       v.pos = skip_reads(v.pos, v.delta, n);
       if (v.ring_src) v.ring_pos = skip_reads(v.ring_pos, v.ring_delta, n);
     }
-    int k = 0;
+    // Each ring-modulated channel takes a plain partner while there are any; the rest pair up.
+    int k = 0, r = 0;
+    for (; r < ring_count && k < plain_count; ++r, ++k) add_ring_and_plain(acc, n, *ringed[r], *plain[k]);
+    for (; r < ring_count; ++r) add_ring(acc, n, *ringed[r]);
     for (; k + 2 <= plain_count; k += 2) add_plain_pair(acc, n, *plain[k], *plain[k + 1]);
     if (k < plain_count) add_plain(acc, n, *plain[k]);
-    for (k = 0; k < ring_count; ++k) add_ring(acc, n, *ringed[k]);
 #ifdef ZUMBEL_MIXER_SSE2
     if (interleaved) {
       emit_interleaved(acc, n, bias, gain, left);
