@@ -135,13 +135,9 @@ TEST_F(RenderCli, WavAndFlacHoldExactlyWhatTheLibraryRenders) {
   // Without -o the output is the module's name with .wav.
   ASSERT_EQ(run_render(dir_, {"known.hvl", "--rate", "44100"}).status, 0);
   ASSERT_EQ(run_render(dir_, {"known.hvl", "--rate", "44100", "-o", "known.flac"}).status, 0);
-  // A plain RIFF/WAVE file (the reserve for a 64-bit header goes unused), and FLAC.
-  const std::string wav = slurp(dir_ / "known.wav");
-  EXPECT_EQ(wav.substr(0, 4), "RIFF");
-  EXPECT_EQ(wav.substr(8, 4), "WAVE");
-  EXPECT_EQ(read_audio(dir_ / "known.flac").format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
-  for (const char* name : {"known.wav", "known.flac"}) {
+  for (const auto& [name, major] : {std::pair{"known.wav", SF_FORMAT_WAV}, {"known.flac", SF_FORMAT_FLAC}}) {
     const Decoded d = read_audio(dir_ / name);
+    EXPECT_EQ(d.format & SF_FORMAT_TYPEMASK, major) << name;
     EXPECT_EQ(d.rate, 44100) << name;
     EXPECT_EQ(d.channels, 2) << name;
     EXPECT_EQ(d.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16) << name;
@@ -275,6 +271,7 @@ TEST_F(RenderCli, RefusedInputGetsOneLineAndLeavesNothing) {
       {{"known.hvl", "--subsong", "3"}, 2, "known.hvl: there is no subsong 3 (subsongs are 0..2)"},
       {{"known.hvl", "--start", "3"}, 2, "--start 0:03.00 is not before the end of the song (0:02.88)"},
       {{"known.hvl", "-o", "song.ogg"}, 2, "cannot tell the output format from 'song.ogg'"},
+      {{"known.hvl", "--seconds", "180:00", "--rate", "384000"}, 2, "the render is 3:00:00.00 long, more than a WAV"},
       {{"known.hvl", "-o", "no-such-dir/x.wav"}, 1, "no-such-dir/x.wav: No such file or directory"},
       {{"known.hvl", "-o", "taken.wav"}, 1, "taken.wav: Is a directory"},
       {{"known.hvl", "--bogus"}, 2, "unknown option '--bogus'"},

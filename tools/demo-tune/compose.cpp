@@ -530,9 +530,9 @@ std::vector<Instrument> instruments() {
   list[kEchoSquare - 1].name = "lead echo";
   list[kEchoSquare - 1].volume = 22;
   auto& bell = list[kBellRing - 1];
-  bell = {.name = "ring bell", .volume = 40, .wave_length = 2,
+  bell = {.name = "ring bell", .volume = 64, .wave_length = 2,
           .vibrato_delay = 8, .vibrato_speed = 4, .vibrato_depth = 1,
-          .envelope = envelope(1, 64, 24, 24, 0, 40, 0),
+          .envelope = envelope(1, 64, 24, 40, 0, 40, 0),
           .plist = {relative(1, kTriangle, kPlRingTriangle, 0x80 + 1 + 7)}};
   auto& riser = list[kRiser - 1];
   riser = {.name = "noise riser", .volume = 40, .wave_length = 3,

@@ -96,14 +96,11 @@ class SndfileSink : public AudioSink {
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = 2;
-    // WAV is opened as RF64, which libsndfile writes as a plain WAV file unless the data
-    // outgrows the 4 GiB that WAV can describe (hours of audio at high rates).
-    info.format = (kind == OutputKind::Flac ? SF_FORMAT_FLAC : SF_FORMAT_RF64) | SF_FORMAT_PCM_16;
+    info.format = (kind == OutputKind::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
     if (!sf_format_check(&info)) return "libsndfile cannot write this format at " + std::to_string(rate) + " Hz";
     sf_ = sf_open_fd(file_.fd(), SFM_WRITE, &info, SF_TRUE);
     if (!sf_) return sf_strerror(nullptr);
     file_.release_fd();
-    if (kind == OutputKind::Wav) sf_command(sf_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (!title.empty()) sf_set_string(sf_, SF_STR_TITLE, title.c_str());
     sf_set_string(sf_, SF_STR_SOFTWARE, "quavix-render");
     return {};

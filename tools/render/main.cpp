@@ -145,6 +145,13 @@ int render_to_output(const Source& source, const Options& options, SongPtr song)
     window.length = total - window.skip;
   }
   window.fade = std::min(window.length, seconds_to_frames(options.fade, options.rate));
+  // A WAV file describes at most 4 GiB of data (over 6 hours at 48000 Hz).
+  constexpr int64_t kLargestWavData = 0xFFFFFFFFLL - 4096;
+  if (kind == OutputKind::Wav && window.length * 4 > kLargestWavData) {
+    return fail("the render is " + format_duration(static_cast<double>(window.length) / options.rate) +
+                    " long, more than a WAV file can hold at this rate: use .flac or .raw",
+                kExitUsage);
+  }
 
   install_interrupt_cleanup();
   OpenedSink opened = open_sink(kind, path, options.rate, text_to_utf8(song->title));
