@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Robustness runs, each in its own build directory:
 #   tsan      the whole test suite under ThreadSanitizer (the multi-threaded render test
-#             among it)
+#             among it), except the tests in TSAN_EXCLUDE (a ctest -E pattern; default: the
+#             default-handler tool's end-to-end test, whose program runs its work through the
+#             system's uninstrumented GLib, which ThreadSanitizer reports races inside)
 #   asan      long_run under AddressSanitizer + UndefinedBehaviorSanitizer, LONG_RUN_SECONDS
 #             of audio per module (default 3600), plus the robustness tests
 #   valgrind  long_run under valgrind memcheck, VALGRIND_SECONDS of audio per module
@@ -14,6 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${BUILD_JOBS:-2}
 long_seconds=${LONG_RUN_SECONDS:-3600}
+tsan_exclude=${TSAN_EXCLUDE:-^defaults-end-to-end\$}
 valgrind_seconds=${VALGRIND_SECONDS:-120}
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(tsan asan valgrind)
@@ -35,7 +38,8 @@ stage_tsan() {
   local dir=$root/build-ci-tsan
   configure "$dir" -DQUAVIX_TSAN=ON
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
+  echo "ci-robustness: tsan: not run under ThreadSanitizer: $tsan_exclude"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 -E "$tsan_exclude"
 }
 
 stage_asan() {
