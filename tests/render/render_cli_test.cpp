@@ -255,6 +255,7 @@ TEST_F(RenderCli, RefusedInputGetsOneLineAndLeavesNothing) {
   build::write_file(dir_ / "counts.hvl", build::build(bad_counts));
   fs::create_directory(dir_ / "adir.hvl");
   fs::create_directory(dir_ / "taken.wav");
+  build::write_file(dir_ / "module.wav", known_);
 
   struct Case {
     std::vector<std::string> args;
@@ -275,6 +276,7 @@ TEST_F(RenderCli, RefusedInputGetsOneLineAndLeavesNothing) {
       {{"known.hvl", "-o", "no-such-dir/x.wav"}, 1, "no-such-dir/x.wav: No such file or directory"},
       {{"known.hvl", "-o", "taken.wav"}, 1, "taken.wav: Is a directory"},
       {{"known.hvl", "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"module.wav"}, 2, "module.wav: the output would replace the module itself"},
   };
   const std::vector<std::string> before = files_in(dir_);
   for (const Case& c : cases) {

@@ -5,7 +5,7 @@
 //   0-1   intro: pads swell in, the arpeggio fades up, then drums, bass and a noise riser
 //   2-3   A: the main melody over Am F C G / Am F C E, with its echo
 //   4-5   B: a second theme over Dm G C Am / Dm G E E, ending in a snare roll
-//   6-7   A again, with a ring-modulated bell answering the melody
+//   6-7   A again, the melody ornamented, a ring-modulated bell answering it
 //   8     breakdown: the bell alone over pads and a sliding bass
 //   9-10  B again, the echo turned into a harmony a third below, riser into
 //   11-12 A with the harmony, after which the song goes back to position 2.
@@ -186,32 +186,6 @@ void write_line(Sheet& sheet, int position, Channel channel, int first_row, cons
   }
 }
 
-// The note a diatonic third below in A minor (G sharp, borrowed from E major, goes to E).
-int third_below(int p) {
-  static const std::array<int, 7> scale = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
-  const int pc = p % 12;
-  const auto it = std::find(scale.begin(), scale.end(), pc);
-  if (it == scale.end()) return p - 4;
-  const int from = static_cast<int>(it - scale.begin());
-  const int to = (from + 5) % 7;
-  const int down = (pc - scale[to] + 12) % 12;
-  return p - down;
-}
-
-std::string harmonised(const std::string& line) {
-  std::ostringstream out;
-  for (const Event& e : parse_line(line)) {
-    if (e.pitch == -1) out << "r:" << e.length << ' ';
-    else if (e.pitch == -2) out << "-:" << e.length << ' ';
-    else {
-      static const char* names[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
-      const int q = third_below(e.pitch);
-      out << (e.slide ? "~" : "") << names[q % 12] << q / 12 << ':' << e.length << ' ';
-    }
-  }
-  return out.str();
-}
-
 // ---- the parts ------------------------------------------------------------------------------
 
 // Drum patterns, one character a row: k kick, s snare, g soft (ghost) snare, h closed hat,
@@ -317,6 +291,29 @@ void write_bell(Sheet& sheet, int position, const Bars& bars, const std::string&
   }
 }
 
+// A second voice under a melody: each note gets the highest tone of the bar's chord at least
+// a minor third below it, so the two voices never clash with the harmony.
+void write_harmony(Sheet& sheet, int position, const std::string& line, const Bars& bars) {
+  for (const Event& e : parse_line(line)) {
+    Row& row = sheet.at(position, kEcho, e.row);
+    if (e.pitch == -1) add_fx(row, kFxVolume, 0);
+    if (e.pitch < 0) continue;
+    const Chord c = chord(bars[e.row / kRowsPerBar]);
+    int below = -1;
+    for (int tone : {c.root, c.third(), c.fifth()}) {
+      for (int t = tone % 12; t <= e.pitch - 3; t += 12) below = std::max(below, t);
+    }
+    const Row note = play(kEchoSquare, below);
+    row.note = note.note;
+    if (e.slide) {
+      add_fx(row, kFxTonePorta, 3);
+    } else {
+      row.instrument = note.instrument;
+      add_fx(row, kFxVolume, 34);  // a harmony sits closer to the melody than an echo
+    }
+  }
+}
+
 // ---- the score ------------------------------------------------------------------------------
 
 const Bars kIntroBars = {"Am", "Am", "F", "G"};
@@ -336,6 +333,17 @@ const std::string kMelodyA2 =
     "C5:6 D5:2 C5:2 A4:2 F4:2 A4:2 "
     "G4:2 C5:2 E5:2 G5:2 ~A5:4 G5:2 E5:2 "
     "G#5:6 E5:2 B4:4 r:4";
+// The second time round the theme is ornamented.
+const std::string kMelodyA1Ornamented =
+    "E5:3 E5:1 A4:2 C5:2 E5:2 D5:1 E5:1 D5:2 C5:2 "
+    "C5:4 ~F5:2 E5:2 C5:2 A4:2 C5:2 A4:2 "
+    "G4:2 C5:2 E5:2 G5:4 A5:1 G5:1 E5:2 C5:2 "
+    "D5:6 E5:1 D5:1 B4:4 G4:2 B4:2";
+const std::string kMelodyA2Ornamented =
+    "E5:2 A5:4 B5:2 A5:2 G5:2 E5:2 D5:2 "
+    "C5:4 D5:2 E5:2 F5:4 E5:2 D5:2 "
+    "E5:2 G5:2 E5:2 C5:2 ~A5:6 G5:2 "
+    "G#5:4 B5:4 G#5:2 E5:2 r:4";
 const std::string kMelodyB1 =
     "F5:2 E5:2 D5:4 A4:4 D5:2 E5:2 "
     "F5:4 E5:2 D5:2 B4:4 G4:4 "
@@ -398,14 +406,16 @@ Sheet compose() {
     write_beat(s, p, kBeatA, p == 11 ? kHats16 : kHats8);
     write_beat(s, p + 1, kBeatA, p == 11 ? kHats16 : kHats8);
     write_drums(s, p, 0, "c");
-    write_line(s, p, kLead, 0, kMelodyA1, kLeadSquare);
-    write_line(s, p + 1, kLead, 0, kMelodyA2, kLeadSquare);
+    const std::string& first = p == 6 ? kMelodyA1Ornamented : kMelodyA1;
+    const std::string& second = p == 6 ? kMelodyA2Ornamented : kMelodyA2;
+    write_line(s, p, kLead, 0, first, kLeadSquare);
+    write_line(s, p + 1, kLead, 0, second, kLeadSquare);
     if (p == 11) {
-      write_line(s, p, kEcho, 0, harmonised(kMelodyA1), kEchoSquare);
-      write_line(s, p + 1, kEcho, 0, harmonised(kMelodyA2), kEchoSquare);
+      write_harmony(s, p, kMelodyA1, kA1Bars);
+      write_harmony(s, p + 1, kMelodyA2, kA2Bars);
     } else {
-      write_line(s, p, kEcho, 3, kMelodyA1, kEchoSquare);
-      write_line(s, p + 1, kEcho, 3, kMelodyA2, kEchoSquare);
+      write_line(s, p, kEcho, 3, first, kEchoSquare);
+      write_line(s, p + 1, kEcho, 3, second, kEchoSquare);
     }
     if (p == 6) {
       write_bell(s, p, kA1Bars, "..........2.1.0.");
@@ -424,8 +434,8 @@ Sheet compose() {
     write_line(s, p, kLead, 0, kMelodyB1, kLeadSquare);
     write_line(s, p + 1, kLead, 0, kMelodyB2, kLeadSquare);
     if (p == 9) {
-      write_line(s, p, kEcho, 0, harmonised(kMelodyB1), kEchoSquare);
-      write_line(s, p + 1, kEcho, 0, harmonised(kMelodyB2), kEchoSquare);
+      write_harmony(s, p, kMelodyB1, kB1Bars);
+      write_harmony(s, p + 1, kMelodyB2, kB2Bars);
       write_riser(s, p + 1);
     } else {
       write_line(s, p, kEcho, 3, kMelodyB1, kEchoSquare);
@@ -561,7 +571,7 @@ Module module_of(const Sheet& sheet, int solo) {
   m.channels = kChannels;
   m.restart = kRestart;
   m.rows_per_track = kRows;
-  m.mix_gain_percent = 58;
+  m.mix_gain_percent = 55;
   m.stereo_separation = 2;
   m.instruments = instruments();
   // Identical tracks are stored once; track 0 is the empty one.

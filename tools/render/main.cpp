@@ -1,4 +1,5 @@
 // quavix-render: renders AHX and HVL modules to WAV, FLAC or raw PCM through libzumbel.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +29,11 @@ constexpr int kExitUsage = 2;
 int fail(const std::string& message, int status = kExitFailure) {
   std::fprintf(stderr, "quavix-render: %s\n", message.c_str());
   return status;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 struct Source {
@@ -121,6 +127,8 @@ int render_to_output(const Source& source, const Options& options, SongPtr song)
                                : (options.module ? default_output_path(*options.module) : std::string("demo.wav"));
   if (kind == OutputKind::Stdout && isatty(STDOUT_FILENO))
     return fail("not writing raw audio to a terminal: redirect it, or use -o FILE.wav", kExitUsage);
+  if (options.module && kind != OutputKind::Stdout && same_file(*options.module, path))
+    return fail(path + ": the output would replace the module itself; choose another name with -o", kExitUsage);
 
   const uint32_t per_call = hvl_quavix_frames_per_tick(song.get());
   RenderWindow window;
