@@ -54,6 +54,7 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"--seconds", "-1"}, "--seconds '-1'"},
       {{"--start", "abc"}, "--start 'abc'"},
       {{"--start", "1:75"}, "--start '1:75'"},
+      {{"--start", "0:60"}, "--start '0:60'"},
       {{"--fade", "nan"}, "--fade 'nan'"},
       {{"--seconds", "99999"}, "at most 3 hours"},
       {{"--rate"}, "--rate needs a value"},

@@ -140,6 +140,7 @@ int render_to_output(const Source& source, const Options& options, SongPtr song)
     // The same plays measured on a song of their own, so the end is known for the fade and
     // the progress line before the first frame is written.
     ParseOutcome scratch = parse_for(source, options);
+    if (!scratch.song) return fail(source.label + ": " + scratch.message);
     start_subsong(scratch.song.get(), options.subsong);
     const SongLength plays = measure_plays(scratch.song.get(), options.loops,
                                            seconds_to_frames(options.max_seconds, 50));

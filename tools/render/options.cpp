@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <type_traits>
 
 namespace quavix::render {
 namespace {
@@ -21,7 +22,8 @@ std::optional<long> parse_integer(std::string_view text) {
 // Seconds as a plain decimal number ("90", "1.5") or as minutes and seconds ("1:30.5").
 std::optional<double> parse_seconds(std::string_view text) {
   double minutes = 0;
-  if (const size_t colon = text.find(':'); colon != std::string_view::npos) {
+  const bool has_minutes = text.find(':') != std::string_view::npos;
+  if (const size_t colon = text.find(':'); has_minutes) {
     const auto whole = parse_integer(text.substr(0, colon));
     if (!whole || *whole < 0) return std::nullopt;
     minutes = static_cast<double>(*whole);
@@ -33,7 +35,7 @@ std::optional<double> parse_seconds(std::string_view text) {
   char* end = nullptr;
   const double value = std::strtod(copy.c_str(), &end);
   if (end != copy.c_str() + copy.size() || !std::isfinite(value)) return std::nullopt;
-  if (minutes > 0 && value >= 60) return std::nullopt;
+  if (has_minutes && value >= 60) return std::nullopt;
   return minutes * 60 + value;
 }
 
