@@ -97,7 +97,9 @@ TEST(RenderWindow, SlicesBlocksAroundSkipAndEnd) {
                                          {3840, 960, {0, 0}}}) {  // after the end
     const BlockSlice s = slice_block(w, c.first, c.count);
     EXPECT_EQ(s.count, c.expected.count) << c.first;
-    if (c.expected.count) EXPECT_EQ(s.offset, c.expected.offset) << c.first;
+    if (c.expected.count) {
+      EXPECT_EQ(s.offset, c.expected.offset) << c.first;
+    }
   }
 }
 
