@@ -2,7 +2,8 @@
 //   realtime_x        seconds of audio rendered per second of CPU time (the target figure),
 //   ns_per_ch_sample  CPU nanoseconds per channel and output frame (ticks, fills and mixing),
 // and the others time hvl_quavix_init, a parse, and finding the song's length with and without
-// rendering it. The machine is shared: use --benchmark_repetitions and read the medians.
+// rendering it (frames_per_s: 50 Hz frames of song per CPU second; their ratio is the speed-up).
+// The machine is shared: use --benchmark_repetitions and read the medians.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -95,6 +96,7 @@ void BM_LengthByRender(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["song_frames"] = static_cast<double>(frames);
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(label(which));
   hvl_quavix_free(song);
 }
@@ -111,6 +113,7 @@ void BM_LengthBySequencer(benchmark::State& state) {
     benchmark::DoNotOptimize(frames);
   }
   state.counters["song_frames"] = static_cast<double>(frames);
+  state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel(label(which));
   hvl_quavix_free(song);
 }
