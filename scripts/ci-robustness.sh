@@ -7,7 +7,7 @@
 #   asan      long_run under AddressSanitizer + UndefinedBehaviorSanitizer, LONG_RUN_SECONDS
 #             of audio per module (default 3600), plus the robustness tests
 #   valgrind  long_run under valgrind memcheck, VALGRIND_SECONDS of audio per module
-#             (default 120) on a plain build
+#             (default 600) on a plain build
 # Any sanitizer report, valgrind error or test failure fails the script.
 #
 #   scripts/ci-robustness.sh [tsan] [asan] [valgrind]     (default: all three)
@@ -17,7 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${BUILD_JOBS:-2}
 long_seconds=${LONG_RUN_SECONDS:-3600}
 tsan_exclude=${TSAN_EXCLUDE:-^defaults-end-to-end\$}
-valgrind_seconds=${VALGRIND_SECONDS:-120}
+valgrind_seconds=${VALGRIND_SECONDS:-600}
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(tsan asan valgrind)
 generator=()
