@@ -22,6 +22,8 @@ void hvl_process_stepfx_2(hvl_song* song, hvl_channel* channel, int command, int
 void hvl_process_stepfx_3(hvl_song* song, hvl_channel* channel, int command, int param);
 
 void hvl_process_frame(hvl_song* song, hvl_channel* channel);
+// The tick update's first step: a row deferred by a note delay runs when its wait is over.
+void hvl_run_deferred_row(hvl_song* song, hvl_channel* channel);
 void hvl_plist_command_parse(hvl_song* song, hvl_channel* channel, int command, int param);
 
 void hvl_set_audio(hvl_channel* channel, double sample_rate);

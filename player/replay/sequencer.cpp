@@ -45,13 +45,6 @@ void end_row(hvl_song* song) {
 // the sound.
 enum class TickParts { everything, rows };
 
-// The first step of hvl_process_frame: a row deferred by a note delay runs when its wait is over.
-void run_deferred_row(hvl_song* song, hvl_channel* ch) {
-  if (!ch->note_delay_on) return;
-  if (ch->note_delay_wait > 0) --ch->note_delay_wait;
-  else hvl_process_step(song, ch);
-}
-
 void play_tick(hvl_song* song, TickParts parts) {
   const int channels = song->channel_count;
   if (song->ticks_left == 0) {
@@ -62,7 +55,7 @@ void play_tick(hvl_song* song, TickParts parts) {
   if (parts == TickParts::everything) {
     for (int i = 0; i < channels; ++i) hvl_process_frame(song, &song->channels[i]);
   } else {
-    for (int i = 0; i < channels; ++i) run_deferred_row(song, &song->channels[i]);
+    for (int i = 0; i < channels; ++i) hvl_run_deferred_row(song, &song->channels[i]);
   }
 
   // A speed of 0 makes this 16-bit countdown wrap: the row then lasts 65536 ticks.

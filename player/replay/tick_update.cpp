@@ -262,11 +262,14 @@ void compute_volume(hvl_channel* ch) {
 
 }  // namespace
 
+void hvl_run_deferred_row(hvl_song* song, hvl_channel* ch) {
+  if (!ch->note_delay_on) return;
+  if (ch->note_delay_wait > 0) --ch->note_delay_wait;
+  else hvl_process_step(song, ch);
+}
+
 void hvl_process_frame(hvl_song* song, hvl_channel* ch) {
-  if (ch->note_delay_on) {
-    if (ch->note_delay_wait > 0) --ch->note_delay_wait;
-    else hvl_process_step(song, ch);
-  }
+  hvl_run_deferred_row(song, ch);
   look_ahead_for_hard_cut(song, ch);
   run_note_cut(ch);
   run_envelope(ch);
