@@ -45,73 +45,36 @@ hvl_song* hvl_load_ahx(const uint8_t* image, uint32_t length, int32_t stereo_sep
                        hvl_block_allocator allocate) {
   if (!image || length < kHeaderSize) return hvl_report("Invalid file."), nullptr;
   ByteReader in(image, length);
-  in.seek(3);
-  const uint8_t version = in.u8();
-  const uint16_t name_offset = in.u16();
-  const uint8_t flags = in.u8();
-  const uint32_t position_count = static_cast<uint32_t>((flags & 0x0F) << 8 | in.u8());
-  const uint16_t restart = in.u16();
-  const uint8_t rows_per_track = in.u8();
-  const uint8_t highest_track = in.u8();
-  const uint8_t instrument_count = in.u8();
-  const uint8_t subsong_count = in.u8();
-  const bool track0_omitted = flags & 0x80;
-  const uint32_t speed_multiplier = ((flags >> 5) & 3) + 1u;
-
-  if (!hvl_check_counts(position_count, rows_per_track, instrument_count)) return nullptr;
-  if (position_count == 0) return hvl_report("Invalid file."), nullptr;
+  const hvl_header h = hvl_read_header(in);
+  if (!hvl_header_acceptable(h)) return nullptr;
 
   // Locate the instruments and count their performance-list entries.
-  const uint32_t tracks_stored = highest_track + 1u - (track0_omitted ? 1u : 0u);
-  in.seek(kHeaderSize + 2u * subsong_count + 8u * position_count + 3u * rows_per_track * tracks_stored);
+  const uint32_t tracks_stored = h.highest_track + 1u - (h.track0_omitted ? 1u : 0u);
+  in.seek(kHeaderSize + 2u * h.subsong_count + 8u * h.position_count + 3u * h.rows_per_track * tracks_stored);
   const size_t instruments_at = in.pos();
-  const uint32_t plist_entries = hvl_count_plist_entries(in, instrument_count, 4);
+  const uint32_t plist_entries = hvl_count_plist_entries(in, h.instrument_count, 4);
   if (!in.ok()) return hvl_report("Invalid file."), nullptr;
-  if (!hvl_rate_gives_frames(sample_rate, speed_multiplier)) return hvl_report("Invalid sample rate."), nullptr;
+  if (!hvl_rate_gives_frames(sample_rate, h.speed_multiplier)) return hvl_report("Invalid sample rate."), nullptr;
 
   hvl_plist_entry* entries = nullptr;
-  hvl_song* song = hvl_alloc_song_block({position_count, instrument_count, subsong_count, plist_entries},
+  hvl_song* song = hvl_alloc_song_block({h.position_count, h.instrument_count, h.subsong_count, plist_entries},
                                         allocate, &entries);
   if (!song) return hvl_report("Out of memory!"), nullptr;
 
   const int32_t separation = hvl_clamp_separation(stereo_separation);
+  // The restart position is compared unsigned, as read, so 0x8000..0xFFFF never turn negative.
+  hvl_set_header_fields(song, h, 4, static_cast<uint32_t>(h.byte8 << 8 | h.byte9));
   song->format_version = 0;  // AHX songs never honour the keep-transpose command
-  song->channel_count = 4;
-  song->position_count = static_cast<uint16_t>(position_count);
-  song->restart_position = static_cast<int16_t>(restart < position_count ? restart : position_count - 1);
-  song->speed_multiplier = static_cast<uint8_t>(speed_multiplier);
-  song->rows_per_track = rows_per_track;
-  song->highest_track = highest_track;
-  song->instrument_count = instrument_count;
-  song->subsong_count = subsong_count;
   song->mix_gain = stereogain_tab[separation] * 256 / 100;
 
   in.seek(kHeaderSize);
-  for (uint32_t i = 0; i < subsong_count; ++i) {
-    const uint16_t start = in.u16();
-    song->subsong_starts[i] = start < position_count ? start : 0;
-  }
-  for (uint32_t p = 0; p < position_count; ++p)
-    for (int c = 0; c < 4; ++c) {
-      song->positions[p].track[c] = in.u8();
-      song->positions[p].transpose[c] = static_cast<int8_t>(in.u8());
-    }
-  for (uint32_t t = track0_omitted ? 1 : 0; t <= highest_track; ++t)
-    for (uint32_t r = 0; r < rows_per_track; ++r) read_row(in, song->tracks[t][r]);
+  hvl_read_order(in, song, 4);
+  for (uint32_t t = h.track0_omitted ? 1 : 0; t <= h.highest_track; ++t)
+    for (uint32_t r = 0; r < h.rows_per_track; ++r) read_row(in, song->tracks[t][r]);
 
   in.seek(instruments_at);
-  for (uint32_t i = 1; i <= instrument_count; ++i) {
-    hvl_instr& ins = song->instruments[i];
-    hvl_read_instrument_record(in, ins);
-    ins.plist.plist_entries = entries;
-    for (int16_t e = 0; e < ins.plist.plist_length; ++e) read_plist_entry(in, entries[e], version);
-    entries += ins.plist.plist_length;
-  }
-  if (!in.ok()) {  // cannot happen after the walk above; kept as the last line of defence
-    hvl_FreeTune(song);
-    return hvl_report("Invalid file."), nullptr;
-  }
-  hvl_read_names(image, length, name_offset, song);
-  hvl_finish_song(song, sample_rate, separation);
-  return song;
+  const uint8_t version = h.version;
+  return hvl_read_instruments_and_finish(
+      in, song, entries, [version](ByteReader& r, hvl_plist_entry& e) { read_plist_entry(r, e, version); }, image,
+      length, h.name_offset, sample_rate, separation);
 }

@@ -47,79 +47,40 @@ void skip_tracks(ByteReader& in, uint32_t first, uint32_t last, uint32_t rows) {
 hvl_song* hvl_load_hvl(const uint8_t* image, uint32_t length, uint32_t sample_rate, hvl_block_allocator allocate) {
   if (!image || length < kHeaderSize) return hvl_report("Invalid file."), nullptr;
   ByteReader in(image, length);
-  in.seek(3);
-  const uint8_t version = in.u8();
-  const uint16_t name_offset = in.u16();
-  const uint8_t flags = in.u8();
-  const uint32_t position_count = static_cast<uint32_t>((flags & 0x0F) << 8 | in.u8());
-  const uint8_t channel_byte = in.u8();
-  const uint32_t restart = static_cast<uint32_t>((channel_byte & 3) << 8 | in.u8());
-  const uint8_t rows_per_track = in.u8();
-  const uint8_t highest_track = in.u8();
-  const uint8_t instrument_count = in.u8();
-  const uint8_t subsong_count = in.u8();
+  const hvl_header h = hvl_read_header(in);
   const uint8_t mix_gain_percent = in.u8();
   const int32_t separation = hvl_clamp_separation(in.u8());
-  const uint32_t channel_count = (channel_byte >> 2) + 4u;
-  const bool track0_omitted = flags & 0x80;
-  const uint32_t speed_multiplier = ((flags >> 5) & 3) + 1u;
+  const uint32_t channel_count = (h.byte8 >> 2) + 4u;
+  const uint32_t restart = static_cast<uint32_t>((h.byte8 & 3) << 8 | h.byte9);
 
-  if (!hvl_check_counts(position_count, rows_per_track, instrument_count)) return nullptr;
-  if (position_count == 0) return hvl_report("Invalid file."), nullptr;
+  if (!hvl_header_acceptable(h)) return nullptr;
   if (channel_count > kMaxChannels) return hvl_report("Invalid file."), nullptr;
 
   // Locate the instruments (tracks have variable length) and count the list entries.
-  in.seek(kHeaderSize + 2u * subsong_count + 2u * channel_count * position_count);
+  in.seek(kHeaderSize + 2u * h.subsong_count + 2u * channel_count * h.position_count);
   const size_t tracks_at = in.pos();
-  skip_tracks(in, track0_omitted ? 1 : 0, highest_track, rows_per_track);
+  skip_tracks(in, h.track0_omitted ? 1 : 0, h.highest_track, h.rows_per_track);
   const size_t instruments_at = in.pos();
-  const uint32_t plist_entries = hvl_count_plist_entries(in, instrument_count, 5);
+  const uint32_t plist_entries = hvl_count_plist_entries(in, h.instrument_count, 5);
   if (!in.ok()) return hvl_report("Invalid file."), nullptr;
-  if (!hvl_rate_gives_frames(sample_rate, speed_multiplier)) return hvl_report("Invalid sample rate."), nullptr;
+  if (!hvl_rate_gives_frames(sample_rate, h.speed_multiplier)) return hvl_report("Invalid sample rate."), nullptr;
 
   hvl_plist_entry* entries = nullptr;
-  hvl_song* song = hvl_alloc_song_block({position_count, instrument_count, subsong_count, plist_entries},
+  hvl_song* song = hvl_alloc_song_block({h.position_count, h.instrument_count, h.subsong_count, plist_entries},
                                         allocate, &entries);
   if (!song) return hvl_report("Out of memory!"), nullptr;
 
-  song->format_version = version;
-  song->channel_count = static_cast<uint16_t>(channel_count);
-  song->position_count = static_cast<uint16_t>(position_count);
-  song->restart_position = static_cast<int16_t>(restart < position_count ? restart : position_count - 1);
-  song->speed_multiplier = static_cast<uint8_t>(speed_multiplier);
-  song->rows_per_track = rows_per_track;
-  song->highest_track = highest_track;
-  song->instrument_count = instrument_count;
-  song->subsong_count = subsong_count;
+  hvl_set_header_fields(song, h, channel_count, restart);
+  song->format_version = h.version;
   song->mix_gain = mix_gain_percent * 256 / 100;
 
   in.seek(kHeaderSize);
-  for (uint32_t i = 0; i < subsong_count; ++i) {
-    const uint16_t start = in.u16();
-    song->subsong_starts[i] = start < position_count ? start : 0;  // a start past the order plays the main song
-  }
-  for (uint32_t p = 0; p < position_count; ++p)
-    for (uint32_t c = 0; c < channel_count; ++c) {
-      song->positions[p].track[c] = in.u8();
-      song->positions[p].transpose[c] = static_cast<int8_t>(in.u8());
-    }
+  hvl_read_order(in, song, channel_count);
   in.seek(tracks_at);
-  for (uint32_t t = track0_omitted ? 1 : 0; t <= highest_track; ++t)
-    for (uint32_t r = 0; r < rows_per_track; ++r) read_row(in, song->tracks[t][r]);
+  for (uint32_t t = h.track0_omitted ? 1 : 0; t <= h.highest_track; ++t)
+    for (uint32_t r = 0; r < h.rows_per_track; ++r) read_row(in, song->tracks[t][r]);
 
   in.seek(instruments_at);
-  for (uint32_t i = 1; i <= instrument_count; ++i) {
-    hvl_instr& ins = song->instruments[i];
-    hvl_read_instrument_record(in, ins);
-    ins.plist.plist_entries = entries;
-    for (int16_t e = 0; e < ins.plist.plist_length; ++e) read_plist_entry(in, entries[e]);
-    entries += ins.plist.plist_length;
-  }
-  if (!in.ok()) {  // cannot happen after the walk above; kept as the last line of defence
-    hvl_FreeTune(song);
-    return hvl_report("Invalid file."), nullptr;
-  }
-  hvl_read_names(image, length, name_offset, song);
-  hvl_finish_song(song, sample_rate, separation);
-  return song;
+  return hvl_read_instruments_and_finish(in, song, entries, read_plist_entry, image, length, h.name_offset,
+                                         sample_rate, separation);
 }

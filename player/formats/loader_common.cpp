@@ -14,6 +14,53 @@ void hvl_report(const char* line) {
   std::fflush(stdout);
 }
 
+hvl_header hvl_read_header(ByteReader& in) {
+  hvl_header h{};
+  in.seek(3);
+  h.version = in.u8();
+  h.name_offset = in.u16();
+  const uint8_t flags = in.u8();
+  h.track0_omitted = flags & 0x80;
+  h.speed_multiplier = ((flags >> 5) & 3) + 1u;
+  h.position_count = static_cast<uint32_t>((flags & 0x0F) << 8 | in.u8());
+  h.byte8 = in.u8();
+  h.byte9 = in.u8();
+  h.rows_per_track = in.u8();
+  h.highest_track = in.u8();
+  h.instrument_count = in.u8();
+  h.subsong_count = in.u8();
+  return h;
+}
+
+bool hvl_header_acceptable(const hvl_header& h) {
+  if (!hvl_check_counts(h.position_count, h.rows_per_track, h.instrument_count)) return false;
+  if (h.position_count == 0) return hvl_report("Invalid file."), false;
+  return true;
+}
+
+void hvl_set_header_fields(hvl_song* song, const hvl_header& h, uint32_t channel_count, uint32_t restart) {
+  song->channel_count = static_cast<uint16_t>(channel_count);
+  song->position_count = static_cast<uint16_t>(h.position_count);
+  song->restart_position = static_cast<int16_t>(restart < h.position_count ? restart : h.position_count - 1);
+  song->speed_multiplier = static_cast<uint8_t>(h.speed_multiplier);
+  song->rows_per_track = h.rows_per_track;
+  song->highest_track = h.highest_track;
+  song->instrument_count = h.instrument_count;
+  song->subsong_count = h.subsong_count;
+}
+
+void hvl_read_order(ByteReader& in, hvl_song* song, uint32_t channel_count) {
+  for (uint32_t i = 0; i < song->subsong_count; ++i) {
+    const uint16_t start = in.u16();
+    song->subsong_starts[i] = start < song->position_count ? start : 0;
+  }
+  for (uint32_t p = 0; p < song->position_count; ++p)
+    for (uint32_t c = 0; c < channel_count; ++c) {
+      song->positions[p].track[c] = in.u8();
+      song->positions[p].transpose[c] = static_cast<int8_t>(in.u8());
+    }
+}
+
 bool hvl_check_counts(uint32_t positions, uint32_t rows_per_track, uint32_t instruments) {
   if (positions <= kMaxPositions && rows_per_track <= kMaxRows && instruments <= kMaxInstruments) return true;
   std::printf("%d,%d,%d\n", static_cast<int>(positions), static_cast<int>(rows_per_track),

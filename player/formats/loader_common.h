@@ -8,6 +8,31 @@
 #include "player/formats/formats.h"
 #include "player/song.h"
 
+// The header fields both formats share. Bytes 8 and 9 differ: the AHX restart position, or
+// the HVL channel count and restart position.
+struct hvl_header {
+  uint8_t version;
+  uint16_t name_offset;
+  uint32_t position_count;  // 12 bits
+  uint32_t speed_multiplier;
+  bool track0_omitted;
+  uint8_t byte8, byte9;
+  uint8_t rows_per_track, highest_track, instrument_count, subsong_count;
+};
+
+// Reads header bytes 3..13 (the signature was checked by the recognition).
+hvl_header hvl_read_header(ByteReader& in);
+
+// The count limits and the non-empty order; prints the rejection.
+bool hvl_header_acceptable(const hvl_header& header);
+
+// Copies the header fields into a new song; the restart position is kept below the count.
+void hvl_set_header_fields(hvl_song* song, const hvl_header& header, uint32_t channel_count, uint32_t restart);
+
+// Reads the subsong list and the position list that follow the header. A subsong start past
+// the order plays the main song's start.
+void hvl_read_order(ByteReader& in, hvl_song* song, uint32_t channel_count);
+
 // Counts that fix the size of a song block.
 struct hvl_block_counts {
   uint32_t positions;
@@ -50,3 +75,27 @@ int32_t hvl_clamp_separation(int32_t separation);
 
 // Sets the fields both loaders derive the same way and starts subsong 0.
 void hvl_finish_song(hvl_song* song, uint32_t sample_rate, int32_t separation);
+
+// Reads the instruments at the reader's position, each record followed by its list entries,
+// decoded by read_entry(in, entry); then the names. Returns the song started at subsong 0, or
+// null (song freed, "Invalid file." printed) when a read failed.
+template <typename ReadEntry>
+hvl_song* hvl_read_instruments_and_finish(ByteReader& in, hvl_song* song, hvl_plist_entry* entries,
+                                          ReadEntry read_entry, const uint8_t* image, uint32_t length,
+                                          uint16_t name_offset, uint32_t sample_rate, int32_t separation) {
+  for (uint32_t i = 1; i <= song->instrument_count; ++i) {
+    hvl_instr& ins = song->instruments[i];
+    hvl_read_instrument_record(in, ins);
+    ins.plist.plist_entries = entries;
+    for (int16_t e = 0; e < ins.plist.plist_length; ++e) read_entry(in, entries[e]);
+    entries += ins.plist.plist_length;
+  }
+  if (!in.ok()) {  // the walk before the allocation makes this unreachable; a last line of defence
+    hvl_FreeTune(song);
+    hvl_report("Invalid file.");
+    return nullptr;
+  }
+  hvl_read_names(image, length, name_offset, song);
+  hvl_finish_song(song, sample_rate, separation);
+  return song;
+}
