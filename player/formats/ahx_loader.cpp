@@ -48,18 +48,13 @@ hvl_song* hvl_load_ahx(const uint8_t* image, uint32_t length, int32_t stereo_sep
   const hvl_header h = hvl_read_header(in);
   if (!hvl_header_acceptable(h)) return nullptr;
 
-  // Locate the instruments and count their performance-list entries.
+  // Locate the instruments; the song is allocated once their list entries are counted.
   const uint32_t tracks_stored = h.highest_track + 1u - (h.track0_omitted ? 1u : 0u);
   in.seek(kHeaderSize + 2u * h.subsong_count + 8u * h.position_count + 3u * h.rows_per_track * tracks_stored);
   const size_t instruments_at = in.pos();
-  const uint32_t plist_entries = hvl_count_plist_entries(in, h.instrument_count, 4);
-  if (!in.ok()) return hvl_report("Invalid file."), nullptr;
-  if (!hvl_rate_gives_frames(sample_rate, h.speed_multiplier)) return hvl_report("Invalid sample rate."), nullptr;
-
   hvl_plist_entry* entries = nullptr;
-  hvl_song* song = hvl_alloc_song_block({h.position_count, h.instrument_count, h.subsong_count, plist_entries},
-                                        allocate, &entries);
-  if (!song) return hvl_report("Out of memory!"), nullptr;
+  hvl_song* song = hvl_allocate_song(in, h, 4, sample_rate, allocate, &entries);
+  if (!song) return nullptr;
 
   const int32_t separation = hvl_clamp_separation(stereo_separation);
   // The restart position is compared unsigned, as read, so 0x8000..0xFFFF never turn negative.

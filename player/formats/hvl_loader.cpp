@@ -56,19 +56,15 @@ hvl_song* hvl_load_hvl(const uint8_t* image, uint32_t length, uint32_t sample_ra
   if (!hvl_header_acceptable(h)) return nullptr;
   if (channel_count > kMaxChannels) return hvl_report("Invalid file."), nullptr;
 
-  // Locate the instruments (tracks have variable length) and count the list entries.
+  // Locate the instruments (tracks have variable length); the song is allocated once their
+  // list entries are counted.
   in.seek(kHeaderSize + 2u * h.subsong_count + 2u * channel_count * h.position_count);
   const size_t tracks_at = in.pos();
   skip_tracks(in, h.track0_omitted ? 1 : 0, h.highest_track, h.rows_per_track);
   const size_t instruments_at = in.pos();
-  const uint32_t plist_entries = hvl_count_plist_entries(in, h.instrument_count, 5);
-  if (!in.ok()) return hvl_report("Invalid file."), nullptr;
-  if (!hvl_rate_gives_frames(sample_rate, h.speed_multiplier)) return hvl_report("Invalid sample rate."), nullptr;
-
   hvl_plist_entry* entries = nullptr;
-  hvl_song* song = hvl_alloc_song_block({h.position_count, h.instrument_count, h.subsong_count, plist_entries},
-                                        allocate, &entries);
-  if (!song) return hvl_report("Out of memory!"), nullptr;
+  hvl_song* song = hvl_allocate_song(in, h, 5, sample_rate, allocate, &entries);
+  if (!song) return nullptr;
 
   hvl_set_header_fields(song, h, channel_count, restart);
   song->format_version = h.version;

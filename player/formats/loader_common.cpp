@@ -84,6 +84,17 @@ uint32_t hvl_count_plist_entries(ByteReader& in, uint32_t instruments, uint32_t 
   return total;
 }
 
+hvl_song* hvl_allocate_song(ByteReader& in, const hvl_header& h, uint32_t entry_size, uint32_t sample_rate,
+                            hvl_block_allocator allocate, hvl_plist_entry** entries_out) {
+  const uint32_t plist_entries = hvl_count_plist_entries(in, h.instrument_count, entry_size);
+  if (!in.ok()) return hvl_report("Invalid file."), nullptr;
+  if (!hvl_rate_gives_frames(sample_rate, h.speed_multiplier)) return hvl_report("Invalid sample rate."), nullptr;
+  hvl_song* song = hvl_alloc_song_block({h.position_count, h.instrument_count, h.subsong_count, plist_entries},
+                                        allocate, entries_out);
+  if (!song) hvl_report("Out of memory!");
+  return song;
+}
+
 hvl_song* hvl_alloc_song_block(const hvl_block_counts& counts, hvl_block_allocator allocate,
                                hvl_plist_entry** entries_out) {
   const size_t positions_at = sizeof(hvl_song);

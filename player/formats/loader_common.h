@@ -62,6 +62,13 @@ uint32_t hvl_count_plist_entries(ByteReader& in, uint32_t instruments, uint32_t 
 hvl_song* hvl_alloc_song_block(const hvl_block_counts& counts, hvl_block_allocator allocate,
                                hvl_plist_entry** entries_out);
 
+// From the reader at the first instrument record: walks the instruments to count their list
+// entries, then rejects an image that ends inside the walk ("Invalid file.") or a sample rate
+// that gives a tick no frame ("Invalid sample rate."), then allocates the song block ("Out of
+// memory!" when that fails). Returns null after printing the reason.
+hvl_song* hvl_allocate_song(ByteReader& in, const hvl_header& header, uint32_t entry_size, uint32_t sample_rate,
+                            hvl_block_allocator allocate, hvl_plist_entry** entries_out);
+
 // Reads the 22-byte instrument record shared by both formats (performance-list speed and
 // length included). The wave length is kept to 0..5.
 void hvl_read_instrument_record(ByteReader& in, hvl_instr& instrument);
