@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs everything the build, the tests, the fuzzers and the tools need on Debian 12.
+# Installs the Debian packages of one set and those it builds on: build (the main job), test
+# (the test suite) or ci (sanitizer, fuzz and valgrind stages). Lists: scripts/packages/.
 set -euo pipefail
-packages=(
-  build-essential cmake ninja-build pkg-config python3
-  googletest libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev valgrind
-  libglib2.0-dev libglib2.0-bin shared-mime-info xdg-utils desktop-file-utils
-  libsndfile1-dev sox flac
-)
+set_name=${1:-build}
+dir="$(dirname "$0")/packages"
+case "$set_name" in
+  build) lists=(build) ;;
+  test) lists=(build test) ;;
+  ci) lists=(build test ci) ;;
+  *) echo "install-deps.sh: unknown set '$set_name' (build, test or ci)" >&2; exit 2 ;;
+esac
+packages=()
+for list in "${lists[@]}"; do
+  while read -r p; do packages+=("$p"); done < <(grep -v -e '^#' -e '^[[:space:]]*$' "$dir/$list.list")
+done
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -17,4 +23,4 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}"
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
