@@ -72,6 +72,27 @@ Module hvl_jumps() {
   return m;
 }
 
+// Note cuts meeting cuts already armed: E-C0 after E-C3 in one row, and E-C0 on a row whose
+// delayed predecessor started an instrument with a hard cut.
+Module hvl_note_cuts() {
+  Module m{.format = Format::HVL, .channels = 4, .rows_per_track = 8};
+  m.tracks[1] = {{.note = 25, .instrument = 1, .fx = 0xE, .fx_param = 0xC3, .fx_b = 0xE, .fx_b_param = 0xC0},
+                 {.note = 30, .instrument = 2, .fx = 0xE, .fx_param = 0xD3},
+                 {.note = 32, .instrument = 2, .fx = 0xE, .fx_param = 0xC0},
+                 {.note = 28, .instrument = 1, .fx_b = 0xE, .fx_b_param = 0xC2},
+                 {.note = 37, .instrument = 2, .fx = 0xE, .fx_param = 0xD2, .fx_b = 0xE, .fx_b_param = 0xC0},
+                 {.note = 35, .instrument = 1}};
+  m.tracks[2] = {{.note = 13, .instrument = 1}, {}, {.note = 20, .instrument = 2, .fx = 0xE, .fx_param = 0xC0}};
+  m.positions = {{.track = {1, 2, 1, 0}, .transpose = {0, 0, 12, 0}}};
+  m.instruments = {
+      {.volume = 64, .wave_length = 3, .plist = {{.note = 1, .waveform = 2}}},
+      {.volume = 56, .wave_length = 4, .hard_cut_release = true, .hard_cut_frames = 1,
+       .envelope = {.a_frames = 2, .a_volume = 64, .d_frames = 4, .d_volume = 48, .s_frames = 20, .r_frames = 6, .r_volume = 0},
+       .plist = {{.note = 1, .waveform = 1}}},
+  };
+  return m;
+}
+
 struct Golden {
   const char* name;
   Module (*module)();
@@ -90,6 +111,7 @@ TEST_F(GoldenTest, PinnedRenders) {
       {"hvl_ring_and_noise", hvl_ring_and_noise, 48000, 300, 0x7ef371d7210bdfc5ull},
       {"hvl_jumps", hvl_jumps, 44100, 300, 0xbd0ba1ff1cebe230ull},
       {"hvl_jumps", hvl_jumps, 48000, 300, 0x25343208444cc6f6ull},
+      {"hvl_note_cuts", hvl_note_cuts, 48000, 100, 0x2705b2f9d8daa8edull},
   };
   for (const Golden& g : cases) {
     const std::vector<uint8_t> bytes = build(g.module());

@@ -297,6 +297,49 @@ TEST_F(PlaybackTest, NoteCutAndDelay) {
   }
 }
 
+// E-C0 arms nothing, but it sets the wait of a cut that is already armed to 0, so that cut
+// fires at this tick's note-cut step. Each case counts the ticks run until the channel falls
+// silent (no release: the cut clears note_max_volume).
+TEST_F(PlaybackTest, NoteCutZeroFiresACutAlreadyArmed) {
+  const Instrument hard_cut{.hard_cut_frames = 1, .plist = {{.note = 1, .waveform = 2}}};  // armed 5 ticks ahead
+  Module ahx = scene({{.note = 25, .instrument = 1, .fx = 0xE, .fx_param = 0xD4},
+                      {.note = 25, .instrument = 1, .fx = 0xE, .fx_param = 0xC0}},
+                     {hard_cut}, Format::AHX);
+  const struct {
+    const char* what;
+    Module module;
+    int armed_at;   // ticks after which a cut is armed and pending (-1: none to look at)
+    int silent_at;  // ticks after which the channel is first silent
+  } cases[] = {
+      {"E-C3 then E-C0 in one row: the cut fires on the row's first tick",
+       scene({{.note = 25, .instrument = 1, .fx = 0xE, .fx_param = 0xC3, .fx_b = 0xE, .fx_b_param = 0xC0}}), -1, 1},
+      {"E-C0 then E-C3 in one row: E-C0 meets no armed cut",
+       scene({{.note = 25, .instrument = 1, .fx = 0xE, .fx_param = 0xC0, .fx_b = 0xE, .fx_b_param = 0xC3}}), -1, 4},
+      // Row 1 waits two ticks; the look-ahead to row 2's instrument armed a cut 5 ticks ahead
+      // on its first tick, and the delayed E-C0 lets it fire on the row's third tick.
+      {"a delayed row with E-C0 while a hard cut is pending",
+       scene({kNote, {.fx = 0xE, .fx_param = 0xD2, .fx_b = 0xE, .fx_b_param = 0xC0}, kNote}, {hard_cut}), 8, 9},
+      // The instrument starts on tick 4 of row 0 and its cut, armed 5 ticks ahead, is still
+      // pending when row 1's E-C0 comes up: the new note is silenced on its first tick.
+      {"AHX: a hard cut carried over from a delayed instrument start into E-C0", ahx, 6, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Loaded r = load(c.module);
+    ASSERT_TRUE(r.song) << r.output;
+    hvl_channel& ch = r.song->channels[0];
+    int silent_at = -1;
+    for (int t = 1; t <= 12 && silent_at < 0; ++t) {
+      ticks(r.song.get(), 1);
+      if (t == c.armed_at) {
+        EXPECT_EQ(ch.note_cut_on, 1);
+      }
+      if (ch.instr && ch.note_max_volume == 0) silent_at = t;
+    }
+    EXPECT_EQ(silent_at, c.silent_at);
+  }
+}
+
 TEST_F(PlaybackTest, KeepTransposeNeedsAnHvlVersionOneSong) {
   auto with_transpose = [](Format f, uint8_t version) {
     Module m = scene({note_with(0xE, 0xF1)}, {plain()}, f);

@@ -138,12 +138,16 @@ void hvl_process_stepfx_1(hvl_song* song, hvl_channel* ch, int command, int para
       if (song->next_row >= song->rows_per_track) song->next_row = 0;
       break;
     case 0xE:
-      if ((param >> 4) == 0xC) {  // note cut; a zero delay arms nothing
+      if ((param >> 4) == 0xC) {  // note cut
         const int y = param & 0x0F;
-        if (y >= 1 && y < song->speed) {
+        if (y < song->speed) {
+          // A zero delay arms nothing, but a cut already armed (the other command column, or
+          // the hard-cut look-ahead) now fires at this tick's note-cut step.
           ch->note_cut_wait = static_cast<int16_t>(y);
-          ch->note_cut_on = 1;
-          ch->hard_cut_release = 0;
+          if (y) {
+            ch->note_cut_on = 1;
+            ch->hard_cut_release = 0;
+          }
         }
       }
       break;
