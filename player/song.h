@@ -195,7 +195,16 @@ struct hvl_song {
   int32_t pan_right_start;
   int32_t mix_gain;  // 256 = unity
   uint8_t format_version;
+  // What the file was, for hosts; the replay never reads these.
+  uint8_t file_format;   // kFileAhx or kFileHvl
+  uint8_t file_version;  // the signature's version byte
+  uint8_t stereo_separation;
+  // Set by hosts only: bit n makes the mixer treat channel n as silent.
+  uint32_t muted_channels;
 };
+
+inline constexpr uint8_t kFileAhx = 0;
+inline constexpr uint8_t kFileHvl = 1;
 
 // Resets all 16 channel records for a subsong start; keeps instr, audio_source and the pan fields.
 void hvl_reset_some_stuff(hvl_song* song);

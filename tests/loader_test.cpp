@@ -358,7 +358,7 @@ TEST_F(LoaderTest, SongBlockLayout) {
   auto bytes = build(bare);
   {
     StdoutCapture quiet;
-    SongPtr song(hvl_ParseTune(bytes.data(), uint32_t(bytes.size()), 44100, 0, recording_allocator));
+    SongPtr song(hvl_ParseTune(bytes.data(), uint32_t(bytes.size()), 44100, 0, {.allocate = recording_allocator}));
     ASSERT_TRUE(song);
     EXPECT_EQ(g_requested, sizeof(hvl_song) + 2 * sizeof(hvl_pos_entry) + sizeof(hvl_instr));
     auto* base = reinterpret_cast<char*>(song.get());
@@ -374,7 +374,7 @@ TEST_F(LoaderTest, SongBlockLayout) {
   m.instruments = {{.plist = {{.note = 1}, {.note = 2}, {.note = 3}}}, {}, {.plist = {{.note = 9}}}, {}};
   bytes = build(m);
   StdoutCapture quiet;
-  SongPtr song(hvl_ParseTune(bytes.data(), uint32_t(bytes.size()), 44100, 0, recording_allocator));
+  SongPtr song(hvl_ParseTune(bytes.data(), uint32_t(bytes.size()), 44100, 0, {.allocate = recording_allocator}));
   ASSERT_TRUE(song);
   const size_t entries_at = sizeof(hvl_song) + sizeof(hvl_pos_entry) + 5 * sizeof(hvl_instr) + 3 * sizeof(uint16_t);
   EXPECT_EQ(g_requested, entries_at + 4 * sizeof(hvl_plist_entry));

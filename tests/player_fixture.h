@@ -37,7 +37,7 @@ struct Loaded {
 inline Loaded load(const std::vector<uint8_t>& bytes, uint32_t rate = 44100, int32_t separation = 2,
                    hvl_block_allocator allocate = hvl_default_block_allocator) {
   StdoutCapture capture;
-  hvl_song* song = hvl_ParseTune(bytes.data(), static_cast<uint32_t>(bytes.size()), rate, separation, allocate);
+  hvl_song* song = hvl_ParseTune(bytes.data(), static_cast<uint32_t>(bytes.size()), rate, separation, {.allocate = allocate});
   return {SongPtr(song), capture.finish()};
 }
 

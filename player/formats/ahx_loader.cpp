@@ -42,24 +42,26 @@ void read_row(ByteReader& in, hvl_step_entry& row) {
 }  // namespace
 
 hvl_song* hvl_load_ahx(const uint8_t* image, uint32_t length, int32_t stereo_separation, uint32_t sample_rate,
-                       hvl_block_allocator allocate) {
-  if (!image || length < kHeaderSize) return hvl_report("Invalid file."), nullptr;
+                       const hvl_load_io& io) {
+  if (!image || length < kHeaderSize) return hvl_report(io, "Invalid file."), nullptr;
   ByteReader in(image, length);
   const hvl_header h = hvl_read_header(in);
-  if (!hvl_header_acceptable(h)) return nullptr;
+  if (!hvl_header_acceptable(h, io)) return nullptr;
 
   // Locate the instruments; the song is allocated once their list entries are counted.
   const uint32_t tracks_stored = h.highest_track + 1u - (h.track0_omitted ? 1u : 0u);
   in.seek(kHeaderSize + 2u * h.subsong_count + 8u * h.position_count + 3u * h.rows_per_track * tracks_stored);
   const size_t instruments_at = in.pos();
   hvl_plist_entry* entries = nullptr;
-  hvl_song* song = hvl_allocate_song(in, h, 4, sample_rate, allocate, &entries);
+  hvl_song* song = hvl_allocate_song(in, h, 4, sample_rate, io, &entries);
   if (!song) return nullptr;
 
   const int32_t separation = hvl_clamp_separation(stereo_separation);
   // The restart position is compared unsigned, as read, so 0x8000..0xFFFF never turn negative.
   hvl_set_header_fields(song, h, 4, static_cast<uint32_t>(h.byte8 << 8 | h.byte9));
   song->format_version = 0;  // AHX songs never honour the keep-transpose command
+  song->file_format = kFileAhx;
+  song->file_version = h.version;
   song->mix_gain = stereogain_tab[separation] * 256 / 100;
 
   in.seek(kHeaderSize);
@@ -71,5 +73,5 @@ hvl_song* hvl_load_ahx(const uint8_t* image, uint32_t length, int32_t stereo_sep
   const uint8_t version = h.version;
   return hvl_read_instruments_and_finish(
       in, song, entries, [version](ByteReader& r, hvl_plist_entry& e) { read_plist_entry(r, e, version); }, image,
-      length, h.name_offset, sample_rate, separation);
+      length, h.name_offset, sample_rate, separation, io);
 }

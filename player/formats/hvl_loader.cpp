@@ -44,8 +44,8 @@ void skip_tracks(ByteReader& in, uint32_t first, uint32_t last, uint32_t rows) {
 
 }  // namespace
 
-hvl_song* hvl_load_hvl(const uint8_t* image, uint32_t length, uint32_t sample_rate, hvl_block_allocator allocate) {
-  if (!image || length < kHeaderSize) return hvl_report("Invalid file."), nullptr;
+hvl_song* hvl_load_hvl(const uint8_t* image, uint32_t length, uint32_t sample_rate, const hvl_load_io& io) {
+  if (!image || length < kHeaderSize) return hvl_report(io, "Invalid file."), nullptr;
   ByteReader in(image, length);
   const hvl_header h = hvl_read_header(in);
   const uint8_t mix_gain_percent = in.u8();
@@ -53,8 +53,8 @@ hvl_song* hvl_load_hvl(const uint8_t* image, uint32_t length, uint32_t sample_ra
   const uint32_t channel_count = (h.byte8 >> 2) + 4u;
   const uint32_t restart = static_cast<uint32_t>((h.byte8 & 3) << 8 | h.byte9);
 
-  if (!hvl_header_acceptable(h)) return nullptr;
-  if (channel_count > kMaxChannels) return hvl_report("Invalid file."), nullptr;
+  if (!hvl_header_acceptable(h, io)) return nullptr;
+  if (channel_count > kMaxChannels) return hvl_report(io, "Invalid file."), nullptr;
 
   // Locate the instruments (tracks have variable length); the song is allocated once their
   // list entries are counted.
@@ -63,11 +63,13 @@ hvl_song* hvl_load_hvl(const uint8_t* image, uint32_t length, uint32_t sample_ra
   skip_tracks(in, h.track0_omitted ? 1 : 0, h.highest_track, h.rows_per_track);
   const size_t instruments_at = in.pos();
   hvl_plist_entry* entries = nullptr;
-  hvl_song* song = hvl_allocate_song(in, h, 5, sample_rate, allocate, &entries);
+  hvl_song* song = hvl_allocate_song(in, h, 5, sample_rate, io, &entries);
   if (!song) return nullptr;
 
   hvl_set_header_fields(song, h, channel_count, restart);
   song->format_version = h.version;
+  song->file_format = kFileHvl;
+  song->file_version = h.version;
   song->mix_gain = mix_gain_percent * 256 / 100;
 
   in.seek(kHeaderSize);
@@ -78,5 +80,5 @@ hvl_song* hvl_load_hvl(const uint8_t* image, uint32_t length, uint32_t sample_ra
 
   in.seek(instruments_at);
   return hvl_read_instruments_and_finish(in, song, entries, read_plist_entry, image, length, h.name_offset,
-                                         sample_rate, separation);
+                                         sample_rate, separation, io);
 }

@@ -8,11 +8,19 @@
 
 void* hvl_default_block_allocator(size_t bytes) { return std::calloc(1, bytes); }
 
-void hvl_report(const char* line) {
-  std::fputs(line, stdout);
+namespace {
+
+void print_line(void*, const char* text) {
+  std::fputs(text, stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+}  // namespace
+
+hvl_reporter hvl_stdout_reporter() { return {print_line, nullptr}; }
+
+void hvl_report(const hvl_load_io& io, const char* line) { io.report.line(io.report.context, line); }
 
 hvl_header hvl_read_header(ByteReader& in) {
   hvl_header h{};
@@ -32,9 +40,9 @@ hvl_header hvl_read_header(ByteReader& in) {
   return h;
 }
 
-bool hvl_header_acceptable(const hvl_header& h) {
-  if (!hvl_check_counts(h.position_count, h.rows_per_track, h.instrument_count)) return false;
-  if (h.position_count == 0) return hvl_report("Invalid file."), false;
+bool hvl_header_acceptable(const hvl_header& h, const hvl_load_io& io) {
+  if (!hvl_check_counts(h.position_count, h.rows_per_track, h.instrument_count, io)) return false;
+  if (h.position_count == 0) return hvl_report(io, "Invalid file."), false;
   return true;
 }
 
@@ -61,16 +69,18 @@ void hvl_read_order(ByteReader& in, hvl_song* song, uint32_t channel_count) {
     }
 }
 
-bool hvl_check_counts(uint32_t positions, uint32_t rows_per_track, uint32_t instruments) {
+bool hvl_check_counts(uint32_t positions, uint32_t rows_per_track, uint32_t instruments, const hvl_load_io& io) {
   if (positions <= kMaxPositions && rows_per_track <= kMaxRows && instruments <= kMaxInstruments) return true;
-  std::printf("%d,%d,%d\n", static_cast<int>(positions), static_cast<int>(rows_per_track),
-              static_cast<int>(instruments));
-  hvl_report("Invalid file.");
+  char counts[48];
+  std::snprintf(counts, sizeof counts, "%d,%d,%d", static_cast<int>(positions), static_cast<int>(rows_per_track),
+                static_cast<int>(instruments));
+  hvl_report(io, counts);
+  hvl_report(io, "Invalid file.");
   return false;
 }
 
 bool hvl_rate_gives_frames(uint32_t sample_rate, uint32_t speed_multiplier) {
-  return (sample_rate / 50) / speed_multiplier >= 1;
+  return hvl_tick_frames(sample_rate, speed_multiplier) >= 1;
 }
 
 uint32_t hvl_count_plist_entries(ByteReader& in, uint32_t instruments, uint32_t entry_size) {
@@ -85,13 +95,13 @@ uint32_t hvl_count_plist_entries(ByteReader& in, uint32_t instruments, uint32_t 
 }
 
 hvl_song* hvl_allocate_song(ByteReader& in, const hvl_header& h, uint32_t entry_size, uint32_t sample_rate,
-                            hvl_block_allocator allocate, hvl_plist_entry** entries_out) {
+                            const hvl_load_io& io, hvl_plist_entry** entries_out) {
   const uint32_t plist_entries = hvl_count_plist_entries(in, h.instrument_count, entry_size);
-  if (!in.ok()) return hvl_report("Invalid file."), nullptr;
-  if (!hvl_rate_gives_frames(sample_rate, h.speed_multiplier)) return hvl_report("Invalid sample rate."), nullptr;
+  if (!in.ok()) return hvl_report(io, "Invalid file."), nullptr;
+  if (!hvl_rate_gives_frames(sample_rate, h.speed_multiplier)) return hvl_report(io, "Invalid sample rate."), nullptr;
   hvl_song* song = hvl_alloc_song_block({h.position_count, h.instrument_count, h.subsong_count, plist_entries},
-                                        allocate, entries_out);
-  if (!song) hvl_report("Out of memory!");
+                                        io.allocate, entries_out);
+  if (!song) hvl_report(io, "Out of memory!");
   return song;
 }
 
@@ -161,6 +171,7 @@ int32_t hvl_clamp_separation(int32_t separation) { return separation < 0 ? 0 : s
 void hvl_finish_song(hvl_song* song, uint32_t sample_rate, int32_t separation) {
   const int8_t* base = waves + kUnfilteredSet * kWaveSetSize;
   song->sample_rate = sample_rate;
+  song->stereo_separation = static_cast<uint8_t>(separation);
   song->wave_sources[0] = base + kTriangleBlock;
   song->wave_sources[1] = base + kSawtoothBlock;
   song->wave_sources[3] = base + kNoiseBlock;

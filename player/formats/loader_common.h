@@ -24,7 +24,7 @@ struct hvl_header {
 hvl_header hvl_read_header(ByteReader& in);
 
 // The count limits and the non-empty order; prints the rejection.
-bool hvl_header_acceptable(const hvl_header& header);
+bool hvl_header_acceptable(const hvl_header& header, const hvl_load_io& io);
 
 // Copies the header fields into a new song; the restart position is kept below the count.
 void hvl_set_header_fields(hvl_song* song, const hvl_header& header, uint32_t channel_count, uint32_t restart);
@@ -41,12 +41,11 @@ struct hvl_block_counts {
   uint32_t plist_entries;
 };
 
-// Prints one line of the loading path on standard output and flushes it, so that it lands
-// in order with whatever the host prints itself.
-void hvl_report(const char* line);
+// Hands one line of the loading path to the load's reporter.
+void hvl_report(const hvl_load_io& io, const char* line);
 
-// The header count limits. On failure prints the counts line and "Invalid file.".
-bool hvl_check_counts(uint32_t positions, uint32_t rows_per_track, uint32_t instruments);
+// The header count limits. On failure reports the counts line and "Invalid file.".
+bool hvl_check_counts(uint32_t positions, uint32_t rows_per_track, uint32_t instruments, const hvl_load_io& io);
 
 // True when every player tick gets at least one output frame.
 bool hvl_rate_gives_frames(uint32_t sample_rate, uint32_t speed_multiplier);
@@ -67,7 +66,7 @@ hvl_song* hvl_alloc_song_block(const hvl_block_counts& counts, hvl_block_allocat
 // that gives a tick no frame ("Invalid sample rate."), then allocates the song block ("Out of
 // memory!" when that fails). Returns null after printing the reason.
 hvl_song* hvl_allocate_song(ByteReader& in, const hvl_header& header, uint32_t entry_size, uint32_t sample_rate,
-                            hvl_block_allocator allocate, hvl_plist_entry** entries_out);
+                            const hvl_load_io& io, hvl_plist_entry** entries_out);
 
 // Reads the 22-byte instrument record shared by both formats (performance-list speed and
 // length included). The wave length is kept to 0..5.
@@ -85,11 +84,12 @@ void hvl_finish_song(hvl_song* song, uint32_t sample_rate, int32_t separation);
 
 // Reads the instruments at the reader's position, each record followed by its list entries,
 // decoded by read_entry(in, entry); then the names. Returns the song started at subsong 0, or
-// null (song freed, "Invalid file." printed) when a read failed.
+// null (song freed, "Invalid file." reported) when a read failed.
 template <typename ReadEntry>
 hvl_song* hvl_read_instruments_and_finish(ByteReader& in, hvl_song* song, hvl_plist_entry* entries,
                                           ReadEntry read_entry, const uint8_t* image, uint32_t length,
-                                          uint16_t name_offset, uint32_t sample_rate, int32_t separation) {
+                                          uint16_t name_offset, uint32_t sample_rate, int32_t separation,
+                                          const hvl_load_io& io) {
   for (uint32_t i = 1; i <= song->instrument_count; ++i) {
     hvl_instr& ins = song->instruments[i];
     hvl_read_instrument_record(in, ins);
@@ -99,7 +99,7 @@ hvl_song* hvl_read_instruments_and_finish(ByteReader& in, hvl_song* song, hvl_pl
   }
   if (!in.ok()) {  // the walk before the allocation makes this unreachable; a last line of defence
     hvl_FreeTune(song);
-    hvl_report("Invalid file.");
+    hvl_report(io, "Invalid file.");
     return nullptr;
   }
   hvl_read_names(image, length, name_offset, song);

@@ -5,14 +5,14 @@
 #include "player/formats/loader_common.h"
 
 hvl_song* hvl_ParseTune(const uint8_t* image, uint32_t length, uint32_t sample_rate, int32_t stereo_separation,
-                        hvl_block_allocator allocate) {
+                        const hvl_load_io& io) {
   if (image && length >= 4) {
     if (image[0] == 'H' && image[1] == 'V' && image[2] == 'L' && image[3] <= 1)
-      return hvl_load_hvl(image, length, sample_rate, allocate);
+      return hvl_load_hvl(image, length, sample_rate, io);
     if (image[0] == 'T' && image[1] == 'H' && image[2] == 'X' && image[3] <= 2)
-      return hvl_load_ahx(image, length, stereo_separation, sample_rate, allocate);
+      return hvl_load_ahx(image, length, stereo_separation, sample_rate, io);
   }
-  hvl_report("Invalid file.");
+  hvl_report(io, "Invalid file.");
   return nullptr;
 }
 

@@ -230,8 +230,7 @@ void emit_interleaved(const Term* acc, uint32_t n, int32_t bias, int32_t gain, i
 }  // namespace
 
 uint32_t hvl_frames_per_tick(const hvl_song* song) {
-  const uint32_t q = song->sample_rate / 50;
-  return q - q % song->speed_multiplier;
+  return hvl_tick_frames(song->sample_rate, song->speed_multiplier) * song->speed_multiplier;
 }
 
 void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right, int32_t stride) {
@@ -253,6 +252,7 @@ void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right
     v.terms = nullptr;
     const int32_t volume = ch.audio_volume, pan_left = ch.pan_mult_left, pan_right = ch.pan_mult_right;
     if (volume == 0 || (pan_left == 0 && pan_right == 0)) continue;  // every term is 0
+    if (song->muted_channels >> i & 1) continue;
     int t = 0;
     while (t < table_count && !(keys[t][0] == volume && keys[t][1] == pan_left && keys[t][2] == pan_right)) ++t;
     if (t == table_count) {
@@ -318,8 +318,24 @@ void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right
   }
 }
 
+void hvl_skipchunk(hvl_song* song, uint32_t frames) {
+  for (int i = 0; i < song->channel_count; ++i) {
+    hvl_channel& ch = song->channels[i];
+    ch.sample_pos = skip_reads(ch.sample_pos, ch.delta, frames);
+    if (ch.ring_audio_pointer) ch.ring_sample_pos = skip_reads(ch.ring_sample_pos, ch.ring_delta, frames);
+  }
+}
+
+void hvl_SkipFrame(hvl_song* song) {
+  const uint32_t frames = hvl_tick_frames(song->sample_rate, song->speed_multiplier);
+  for (int tick = 0; tick < song->speed_multiplier; ++tick) {
+    hvl_play_irq(song);
+    hvl_skipchunk(song, frames);
+  }
+}
+
 void hvl_DecodeFrame(hvl_song* song, int16_t* left, int16_t* right, int32_t stride) {
-  const uint32_t frames = (song->sample_rate / 50) / song->speed_multiplier;
+  const uint32_t frames = hvl_tick_frames(song->sample_rate, song->speed_multiplier);
   for (int tick = 0; tick < song->speed_multiplier; ++tick) {
     hvl_play_irq(song);
     hvl_mixchunk(song, frames, left, right, stride);

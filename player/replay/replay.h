@@ -30,11 +30,19 @@ void hvl_set_audio(hvl_channel* channel, double sample_rate);
 // 16.16 step through a 640-sample buffer for `period` at `sample_rate`.
 uint32_t hvl_period_to_step(int32_t period, double sample_rate);
 
+// Output frames per player tick: a 50 Hz frame's share for each of the speed multiplier's ticks.
+constexpr uint32_t hvl_tick_frames(uint32_t sample_rate, uint32_t speed_multiplier) {
+  return (sample_rate / 50) / speed_multiplier;
+}
 // Frames per 50 Hz frame, rounded down to a multiple of the speed multiplier.
 uint32_t hvl_frames_per_tick(const hvl_song* song);
 // Renders speed_multiplier ticks of audio; `stride` is in bytes.
 void hvl_DecodeFrame(hvl_song* song, int16_t* left, int16_t* right, int32_t stride);
 void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right, int32_t stride);
+// The same as hvl_DecodeFrame and hvl_mixchunk without output: only the voices' positions
+// move, exactly as mixing moves them.
+void hvl_SkipFrame(hvl_song* song);
+void hvl_skipchunk(hvl_song* song, uint32_t frames);
 
 // Plays the song from its current state without mixing until its song-end flag rises.
 // Returns the number of 50 Hz frames (decode calls) that takes, counting the frame on which

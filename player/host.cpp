@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: MIT
+#include "player/host.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "player/formats/formats.h"
+#include "player/replay/replay.h"
+#include "player/song.h"
+#include "player/tables.h"
+
+namespace zumbel::host {
+namespace {
+
+void collect_line(void* context, const char* text) {
+  auto& message = *static_cast<std::string*>(context);
+  if (!message.empty()) message += '\n';
+  message += text;
+}
+
+// The record's tracks never change while playing and make up most of it; the state is the
+// rest of the record. Everything after the record (positions, instruments, lists) is read only.
+constexpr size_t kTracksAt = offsetof(hvl_song, tracks);
+constexpr size_t kAfterTracks = offsetof(hvl_song, instruments);
+constexpr size_t kStateBytes = kTracksAt + (sizeof(hvl_song) - kAfterTracks);
+
+}  // namespace
+
+void ensure_initialised() {
+  static const bool built = (hvl_InitReplayer(), true);
+  (void)built;
+}
+
+ParseResult parse(std::span<const uint8_t> bytes, uint32_t sample_rate, int32_t separation) {
+  ensure_initialised();
+  ParseResult result;
+  if (bytes.size() > kLargestModule) {
+    result.message = "Invalid file.";
+    return result;
+  }
+  const hvl_load_io io{.report = {collect_line, &result.message}};
+  result.song.reset(hvl_ParseTune(bytes.data(), static_cast<uint32_t>(bytes.size()), sample_rate, separation, io));
+  if (result.song) result.message.clear();
+  return result;
+}
+
+Facts facts(const hvl_song* song) {
+  Facts f;
+  f.format = song->file_format == kFileHvl ? Format::hvl : Format::ahx;
+  f.version = song->file_version;
+  f.title = song->title;
+  f.channels = song->channel_count;
+  f.positions = song->position_count;
+  f.restart_position = song->restart_position;
+  f.rows_per_track = song->rows_per_track;
+  f.tracks = song->highest_track + 1;
+  f.speed_multiplier = song->speed_multiplier;
+  f.stereo_separation = song->stereo_separation;
+  f.subsong_starts.assign(song->subsong_starts, song->subsong_starts + song->subsong_count);
+  for (int i = 1; i <= song->instrument_count; ++i) f.instruments.emplace_back(song->instruments[i].name);
+  return f;
+}
+
+const char* format_name(Format format) { return format == Format::hvl ? "HVL" : "AHX"; }
+
+bool start_subsong(hvl_song* song, int subsong) {
+  if (subsong < 0 || subsong > song->subsong_count) return false;
+  // A subsong start keeps each channel's instrument and wave source; a fresh parse has none.
+  for (hvl_channel& ch : song->channels) {
+    ch.instr = nullptr;
+    ch.audio_source = nullptr;
+  }
+  return hvl_InitSubsong(song, static_cast<uint32_t>(subsong)) != 0;
+}
+
+Position position(const hvl_song* song) {
+  return {.position = song->position,
+          .row = song->row,
+          .speed = song->speed,
+          .ended = song->song_ended != 0,
+          .stopped = song->speed == 0};
+}
+
+Length song_length(hvl_song* song, int subsong, int plays, int64_t max_frames) {
+  const State saved = save(song);
+  Length length;
+  if (start_subsong(song, subsong)) {
+    for (int play = 0; play < plays; ++play) {
+      if (play > 0) {
+        // The end flag stays up once raised; lowering it lets the next wrap be seen.
+        if (song->speed == 0) break;
+        song->song_ended = 0;
+      }
+      const int64_t frames = hvl_song_length_frames(song, max_frames - length.frames);
+      if (frames < 0) {
+        length = {.frames = max_frames, .ends = false};
+        break;
+      }
+      length.frames += frames;
+    }
+  }
+  restore(song, saved);
+  return length;
+}
+
+void skip(hvl_song* song, int64_t frames) {
+  for (int64_t f = 0; f < frames; ++f) hvl_SkipFrame(song);
+}
+
+State save(const hvl_song* song) {
+  State state;
+  const auto* record = reinterpret_cast<const std::byte*>(song);
+  state.bytes_.resize(kStateBytes);
+  std::memcpy(state.bytes_.data(), record, kTracksAt);
+  std::memcpy(state.bytes_.data() + kTracksAt, record + kAfterTracks, sizeof(hvl_song) - kAfterTracks);
+  state.origin_ = song;
+  return state;
+}
+
+bool restore(hvl_song* song, const State& state) {
+  if (state.origin_ != song || state.bytes_.size() != kStateBytes) return false;
+  const uint32_t muted = song->muted_channels;
+  auto* record = reinterpret_cast<std::byte*>(song);
+  std::memcpy(record, state.bytes_.data(), kTracksAt);
+  std::memcpy(record + kAfterTracks, state.bytes_.data() + kTracksAt, sizeof(hvl_song) - kAfterTracks);
+  song->muted_channels = muted;
+  return true;
+}
+
+bool Seeker::start(hvl_song* song, int subsong) {
+  if (!start_subsong(song, subsong)) return false;
+  states_.clear();
+  states_.push_back(save(song));
+  return true;
+}
+
+void Seeker::seek(hvl_song* song, int64_t frame) {
+  if (frame < 0) frame = 0;
+  if (states_.empty()) states_.push_back(save(song));  // start() not called: the song as it is
+  const int64_t nearest = frame / spacing_;
+  int64_t k = nearest < static_cast<int64_t>(states_.size()) ? nearest : static_cast<int64_t>(states_.size()) - 1;
+  restore(song, states_[static_cast<size_t>(k)]);
+  for (; k < nearest; ++k) {
+    skip(song, spacing_);
+    states_.push_back(save(song));
+  }
+  skip(song, frame - nearest * spacing_);
+}
+
+int channel_count(const hvl_song* song) { return song->channel_count; }
+
+int channel_levels(const hvl_song* song, std::span<uint8_t> out) {
+  const int channels = song->channel_count;
+  for (int i = 0; i < channels && static_cast<size_t>(i) < out.size(); ++i) {
+    const int volume = song->muted_channels >> i & 1 ? 0 : song->channels[i].audio_volume;
+    out[static_cast<size_t>(i)] = static_cast<uint8_t>(volume > 64 ? 64 : volume);
+  }
+  return channels;
+}
+
+void set_muted_channels(hvl_song* song, uint32_t mask) { song->muted_channels = mask; }
+
+uint32_t muted_channels(const hvl_song* song) { return song->muted_channels; }
+
+}  // namespace zumbel::host

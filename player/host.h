@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+//
+// The player's host interface: what our own programs (quavix-render, quavix-play, the
+// GStreamer plugin, the WebAssembly package) need beyond the eight exports. It is internal:
+// nothing here is exported from the shared library; hosts link the static library
+// (zumbel_internal) and treat a song as opaque, reaching it only through the exports and
+// these functions.
+//
+// Threads: as for the exports. A song is used by one thread at a time; different songs on
+// different threads are independent. The tables must be built first (ensure_initialised()).
+//
+// Real-time use: skip(), restore(), set_muted_channels(), channel_levels() and position()
+// allocate nothing. parse(), save(), song_length() and Seeker allocate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "player/interface.h"
+
+namespace zumbel::host {
+
+// Modules are at most a few hundred KiB; hosts refuse to load anything larger than this.
+inline constexpr size_t kLargestModule = size_t{16} << 20;
+
+// Frames at 50 Hz: the unit of the song's time, one decode call.
+inline constexpr int kFramesPerSecond = 50;
+
+// Builds the process-wide tables once; safe to call from several threads and many times.
+void ensure_initialised();
+
+struct SongDeleter {
+  void operator()(hvl_song* song) const noexcept { hvl_quavix_free(song); }
+};
+using SongPtr = std::unique_ptr<hvl_song, SongDeleter>;
+
+// A parsed song, or null with the library's message: its lines joined by "\n" (for example
+// "Invalid file.", or "1991,24,8\nInvalid file." for counts out of range). Nothing is printed.
+struct ParseResult {
+  SongPtr song;
+  std::string message;
+};
+ParseResult parse(std::span<const uint8_t> bytes, uint32_t sample_rate, int32_t separation);
+
+// What a song is, as --info shows it. Texts are the module's raw bytes (encoding unknown).
+enum class Format : uint8_t { ahx, hvl };
+struct Facts {
+  Format format = Format::ahx;
+  int version = 0;  // the signature's version byte: AHX 0..2, HVL 0..1
+  std::string title;
+  int channels = 0;
+  int positions = 0;
+  int restart_position = 0;
+  int rows_per_track = 0;
+  int tracks = 0;  // tracks 0..highest stored
+  int speed_multiplier = 1;
+  int stereo_separation = 0;          // 0..4: the HVL header's, or the AHX parse argument
+  std::vector<int> subsong_starts;    // start positions of subsongs 1..n
+  std::vector<std::string> instruments;  // names of instruments 1..n
+};
+Facts facts(const hvl_song* song);
+const char* format_name(Format format);  // "AHX" or "HVL"
+
+// Puts the song at the start of subsong `subsong` (0 = main song, 1..subsongs()), exactly as a
+// fresh parse followed by this call would be. Returns false, changing nothing, when there is
+// no such subsong. The channel mute mask is kept.
+bool start_subsong(hvl_song* song, int subsong);
+
+// Where the song is now.
+struct Position {
+  int position = 0;
+  int row = 0;
+  int speed = 0;         // ticks per row; 0 after an F00 command
+  bool ended = false;    // the end flag (hvl_quavix_song_end)
+  bool stopped = false;  // speed 0: the song will not reach its end again
+};
+Position position(const hvl_song* song);
+
+// The length of `plays` plays of subsong `subsong` from its start, in frames (decode calls),
+// measured without mixing. One play lasts until the song wraps past its last position or a
+// command ends it; a song stopped by F00 is not played again. `ends` is false when the plays
+// did not end within `max_frames`, which is then the length. The song's own state is saved
+// and restored around the measurement: it plays on afterwards as if nothing had happened.
+struct Length {
+  int64_t frames = 0;
+  bool ends = true;
+};
+Length song_length(hvl_song* song, int subsong, int plays, int64_t max_frames);
+
+// Advances the song by `frames` decode calls without producing sound: its state afterwards is
+// exactly that after decoding them, at about a tenth of the cost.
+void skip(hvl_song* song, int64_t frames);
+
+// The whole playback state of a song (about 27 KiB): restoring it into the same song makes it
+// continue exactly as it did from the moment it was saved. The mute mask is not part of it.
+class State {
+ public:
+  State() = default;
+
+ private:
+  friend State save(const hvl_song* song);
+  friend bool restore(hvl_song* song, const State& state);
+  std::vector<std::byte> bytes_;
+  const hvl_song* origin_ = nullptr;
+};
+State save(const hvl_song* song);
+// Returns false, changing nothing, for a state saved from another song (or none).
+bool restore(hvl_song* song, const State& state);
+
+// Exact seeking for players. It keeps states of one subsong's playback every `spacing`
+// frames, taken as seeks move through the song, so a seek replays at most `spacing` frames
+// after the first visit.
+class Seeker {
+ public:
+  explicit Seeker(int64_t spacing = 10 * kFramesPerSecond) : spacing_(spacing > 0 ? spacing : 1) {}
+  // Starts `subsong` on the song (as start_subsong) and forgets the states kept so far.
+  bool start(hvl_song* song, int subsong);
+  // Puts the song at `frame` decode calls after the start of the subsong last started.
+  void seek(hvl_song* song, int64_t frame);
+
+ private:
+  int64_t spacing_;
+  std::vector<State> states_;  // states_[k]: the song at frame k * spacing_
+};
+
+// Channel meters. The volume each channel plays at in the current tick, 0..64 (the player's
+// volume after envelope, note, performance-list and channel volumes; 0 for a muted channel).
+// Writes min(out.size(), channels) values and returns the channel count.
+int channel_levels(const hvl_song* song, std::span<uint8_t> out);
+int channel_count(const hvl_song* song);
+
+// Silences channels in the mixer: bit n mutes channel n. The player's state runs on as usual,
+// so unmuting resumes exactly where the channel is. Songs start with none muted, and the eight
+// exports never set it.
+void set_muted_channels(hvl_song* song, uint32_t mask);
+uint32_t muted_channels(const hvl_song* song);
+
+}  // namespace zumbel::host
