@@ -56,7 +56,10 @@ Facts facts(const hvl_song* song) {
   f.tracks = song->highest_track + 1;
   f.speed_multiplier = song->speed_multiplier;
   f.stereo_separation = song->stereo_separation;
-  f.subsong_starts.assign(song->subsong_starts, song->subsong_starts + song->subsong_count);
+  for (int i = 0; i < song->subsong_count; ++i) {
+    const int start = song->subsong_starts[i];
+    f.subsong_starts.push_back(start < song->position_count ? start : 0);  // where it plays from
+  }
   for (int i = 1; i <= song->instrument_count; ++i) f.instruments.emplace_back(song->instruments[i].name);
   return f;
 }

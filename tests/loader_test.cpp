@@ -72,7 +72,7 @@ Module rich_hvl(uint8_t version = 1) {
     }
     m.positions.push_back(pos);
   }
-  m.subsongs = {299, 300, 7};  // 300 is past the end: stored as 0
+  m.subsongs = {299, 300, 7};  // 300 is past the end: stored as read
   Instrument a{.name = "hvl instrument", .volume = 64, .wave_length = 2, .plist_speed = 129};
   a.plist = {{.note = 61, .fixed = true, .waveform = 4, .fx = {6, 0xF}, .fx_param = {1, 2}},
              {.note = 0, .waveform = 0, .fx = {7, 0xC}, .fx_param = {0x81, 0x90}}};
@@ -184,7 +184,7 @@ TEST_F(LoaderTest, DecodesEveryHvlField) {
   EXPECT_EQ(s.pan_left_start, 64);
   EXPECT_EQ(s.pan_right_start, 193);
   EXPECT_EQ((std::vector<int>{s.subsong_starts[0], s.subsong_starts[1], s.subsong_starts[2]}),
-            (std::vector<int>{299, 0, 7}));
+            (std::vector<int>{299, 300, 7}));
   EXPECT_EQ(s.positions[299].track[15], (299 + 15) % 4);
   EXPECT_EQ(s.positions[299].transpose[15], 7);
   const hvl_step_entry& r0 = s.tracks[1][0];
@@ -394,6 +394,16 @@ TEST_F(LoaderTest, AllocationFailureSaysOutOfMemory) {
     Loaded r = load(build(m), 44100, 2, failing_allocator);
     EXPECT_FALSE(r.song);
     EXPECT_EQ(r.output, "Out of memory!\n");
+    // The block is allocated before the header is judged: a failed allocation is what is
+    // reported, whatever the counts, the order or the rate.
+    Module bad = m;
+    bad.positions.resize(1001, m.positions[0]);
+    EXPECT_EQ(load(build(bad), 44100, 2, failing_allocator).output, "Out of memory!\n");
+    EXPECT_EQ(load(build(m), 49, 2, failing_allocator).output, "Out of memory!\n");
+    // An image that ends inside the instruments has no size to allocate: rejected as before.
+    const std::vector<uint8_t> bytes = build(m);
+    EXPECT_EQ(load(std::vector<uint8_t>(bytes.begin(), bytes.end() - 30), 44100, 2, failing_allocator).output,
+              "Invalid file.\n");
   }
 }
 
@@ -581,6 +591,14 @@ TEST_F(LoaderTest, SubsongStartAndChannelReset) {
   EXPECT_EQ(s->speed, 3);
   EXPECT_EQ(hvl_InitSubsong(s, 0), 1);
   EXPECT_EQ(s->position, 0);
+
+  // An HVL start kept past the end plays from the first position too.
+  Loaded hvl = load(rich_hvl());
+  ASSERT_TRUE(hvl.song);
+  EXPECT_EQ(hvl_InitSubsong(hvl.song.get(), 1), 1);
+  EXPECT_EQ(hvl.song->position, 299);
+  EXPECT_EQ(hvl_InitSubsong(hvl.song.get(), 2), 1);
+  EXPECT_EQ(hvl.song->position, 0);
 }
 
 }  // namespace

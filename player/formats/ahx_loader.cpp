@@ -46,14 +46,13 @@ hvl_song* hvl_load_ahx(const uint8_t* image, uint32_t length, int32_t stereo_sep
   if (!image || length < kHeaderSize) return hvl_report(io, "Invalid file."), nullptr;
   ByteReader in(image, length);
   const hvl_header h = hvl_read_header(in);
-  if (!hvl_header_acceptable(h, io)) return nullptr;
 
   // Locate the instruments; the song is allocated once their list entries are counted.
   const uint32_t tracks_stored = h.highest_track + 1u - (h.track0_omitted ? 1u : 0u);
   in.seek(kHeaderSize + 2u * h.subsong_count + 8u * h.position_count + 3u * h.rows_per_track * tracks_stored);
   const size_t instruments_at = in.pos();
   hvl_plist_entry* entries = nullptr;
-  hvl_song* song = hvl_allocate_song(in, h, 4, sample_rate, io, &entries);
+  hvl_song* song = hvl_allocate_song(in, h, 4, true, sample_rate, io, &entries);
   if (!song) return nullptr;
 
   const int32_t separation = hvl_clamp_separation(stereo_separation);
@@ -65,7 +64,7 @@ hvl_song* hvl_load_ahx(const uint8_t* image, uint32_t length, int32_t stereo_sep
   song->mix_gain = stereogain_tab[separation] * 256 / 100;
 
   in.seek(kHeaderSize);
-  hvl_read_order(in, song, 4);
+  hvl_read_order(in, song, 4, hvl_start_past_end::store_zero);
   for (uint32_t t = h.track0_omitted ? 1 : 0; t <= h.highest_track; ++t)
     for (uint32_t r = 0; r < h.rows_per_track; ++r) read_row(in, song->tracks[t][r]);
 

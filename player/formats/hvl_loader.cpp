@@ -53,9 +53,6 @@ hvl_song* hvl_load_hvl(const uint8_t* image, uint32_t length, uint32_t sample_ra
   const uint32_t channel_count = (h.byte8 >> 2) + 4u;
   const uint32_t restart = static_cast<uint32_t>((h.byte8 & 3) << 8 | h.byte9);
 
-  if (!hvl_header_acceptable(h, io)) return nullptr;
-  if (channel_count > kMaxChannels) return hvl_report(io, "Invalid file."), nullptr;
-
   // Locate the instruments (tracks have variable length); the song is allocated once their
   // list entries are counted.
   in.seek(kHeaderSize + 2u * h.subsong_count + 2u * channel_count * h.position_count);
@@ -63,7 +60,7 @@ hvl_song* hvl_load_hvl(const uint8_t* image, uint32_t length, uint32_t sample_ra
   skip_tracks(in, h.track0_omitted ? 1 : 0, h.highest_track, h.rows_per_track);
   const size_t instruments_at = in.pos();
   hvl_plist_entry* entries = nullptr;
-  hvl_song* song = hvl_allocate_song(in, h, 5, sample_rate, io, &entries);
+  hvl_song* song = hvl_allocate_song(in, h, 5, channel_count <= kMaxChannels, sample_rate, io, &entries);
   if (!song) return nullptr;
 
   hvl_set_header_fields(song, h, channel_count, restart);
@@ -73,7 +70,7 @@ hvl_song* hvl_load_hvl(const uint8_t* image, uint32_t length, uint32_t sample_ra
   song->mix_gain = mix_gain_percent * 256 / 100;
 
   in.seek(kHeaderSize);
-  hvl_read_order(in, song, channel_count);
+  hvl_read_order(in, song, channel_count, hvl_start_past_end::store_as_read);
   in.seek(tracks_at);
   for (uint32_t t = h.track0_omitted ? 1 : 0; t <= h.highest_track; ++t)
     for (uint32_t r = 0; r < h.rows_per_track; ++r) read_row(in, song->tracks[t][r]);

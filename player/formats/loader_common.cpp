@@ -57,10 +57,11 @@ void hvl_set_header_fields(hvl_song* song, const hvl_header& h, uint32_t channel
   song->subsong_count = h.subsong_count;
 }
 
-void hvl_read_order(ByteReader& in, hvl_song* song, uint32_t channel_count) {
+void hvl_read_order(ByteReader& in, hvl_song* song, uint32_t channel_count, hvl_start_past_end past_end) {
   for (uint32_t i = 0; i < song->subsong_count; ++i) {
     const uint16_t start = in.u16();
-    song->subsong_starts[i] = start < song->position_count ? start : 0;
+    const bool keep = start < song->position_count || past_end == hvl_start_past_end::store_as_read;
+    song->subsong_starts[i] = keep ? start : 0;
   }
   for (uint32_t p = 0; p < song->position_count; ++p)
     for (uint32_t c = 0; c < channel_count; ++c) {
@@ -94,14 +95,28 @@ uint32_t hvl_count_plist_entries(ByteReader& in, uint32_t instruments, uint32_t 
   return total;
 }
 
-hvl_song* hvl_allocate_song(ByteReader& in, const hvl_header& h, uint32_t entry_size, uint32_t sample_rate,
-                            const hvl_load_io& io, hvl_plist_entry** entries_out) {
+hvl_song* hvl_allocate_song(ByteReader& in, const hvl_header& h, uint32_t entry_size, bool channels_ok,
+                            uint32_t sample_rate, const hvl_load_io& io, hvl_plist_entry** entries_out) {
   const uint32_t plist_entries = hvl_count_plist_entries(in, h.instrument_count, entry_size);
-  if (!in.ok()) return hvl_report(io, "Invalid file."), nullptr;
-  if (!hvl_rate_gives_frames(sample_rate, h.speed_multiplier)) return hvl_report(io, "Invalid sample rate."), nullptr;
-  hvl_song* song = hvl_alloc_song_block({h.position_count, h.instrument_count, h.subsong_count, plist_entries},
-                                        io.allocate, entries_out);
-  if (!song) hvl_report(io, "Out of memory!");
+  hvl_song* song = nullptr;
+  if (in.ok()) {
+    song = hvl_alloc_song_block({h.position_count, h.instrument_count, h.subsong_count, plist_entries}, io.allocate,
+                                entries_out);
+    if (!song) return hvl_report(io, "Out of memory!"), nullptr;
+  }
+  const char* refusal = nullptr;
+  if (!hvl_header_acceptable(h, io)) {
+    refusal = "";  // reported by the check
+  } else if (!channels_ok || !in.ok()) {
+    refusal = "Invalid file.";
+  } else if (!hvl_rate_gives_frames(sample_rate, h.speed_multiplier)) {
+    refusal = "Invalid sample rate.";
+  }
+  if (refusal) {
+    if (*refusal) hvl_report(io, refusal);
+    hvl_FreeTune(song);
+    return nullptr;
+  }
   return song;
 }
 

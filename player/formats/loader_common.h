@@ -29,9 +29,12 @@ bool hvl_header_acceptable(const hvl_header& header, const hvl_load_io& io);
 // Copies the header fields into a new song; the restart position is kept below the count.
 void hvl_set_header_fields(hvl_song* song, const hvl_header& header, uint32_t channel_count, uint32_t restart);
 
-// Reads the subsong list and the position list that follow the header. A subsong start past
-// the order plays the main song's start.
-void hvl_read_order(ByteReader& in, hvl_song* song, uint32_t channel_count);
+// How a subsong start at or past the last position is stored: AHX loaders store 0, HVL
+// loaders the value as read (starting such a subsong plays from position 0 either way).
+enum class hvl_start_past_end { store_zero, store_as_read };
+
+// Reads the subsong list and the position list that follow the header.
+void hvl_read_order(ByteReader& in, hvl_song* song, uint32_t channel_count, hvl_start_past_end past_end);
 
 // Counts that fix the size of a song block.
 struct hvl_block_counts {
@@ -62,11 +65,14 @@ hvl_song* hvl_alloc_song_block(const hvl_block_counts& counts, hvl_block_allocat
                                hvl_plist_entry** entries_out);
 
 // From the reader at the first instrument record: walks the instruments to count their list
-// entries, then rejects an image that ends inside the walk ("Invalid file.") or a sample rate
-// that gives a tick no frame ("Invalid sample rate."), then allocates the song block ("Out of
-// memory!" when that fails). Returns null after printing the reason.
-hvl_song* hvl_allocate_song(ByteReader& in, const hvl_header& header, uint32_t entry_size, uint32_t sample_rate,
-                            const hvl_load_io& io, hvl_plist_entry** entries_out);
+// entries and, when the walk stays inside the image, allocates the song block ("Out of
+// memory!" when that fails), before the header is judged. Then rejects, in this order, header
+// counts out of range (the counts line and "Invalid file."), an empty order, `channels_ok`
+// false, an image that ends inside the walk ("Invalid file.") and a sample rate that gives a
+// tick no frame ("Invalid sample rate."). Returns null after reporting the reason, with
+// nothing left allocated.
+hvl_song* hvl_allocate_song(ByteReader& in, const hvl_header& header, uint32_t entry_size, bool channels_ok,
+                            uint32_t sample_rate, const hvl_load_io& io, hvl_plist_entry** entries_out);
 
 // Reads the 22-byte instrument record shared by both formats (performance-list speed and
 // length included). The wave length is kept to 0..5.
