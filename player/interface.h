@@ -77,7 +77,7 @@ ZUMBEL_API void hvl_quavix_init(void);
  *   size        number of bytes at data.
  *   sample_rate output rate in Hz, fixed for the song's life. It must give every player tick at
  *               least one frame: (sample_rate / 50) / speed multiplier >= 1; any rate of
- *               200 Hz or more does. A lower rate is refused ("Invalid sample rate.").
+ *               200 Hz or more does. A rate that does not is refused ("Invalid sample rate.").
  *   separation  stereo separation for AHX modules, 0 (mono) .. 4 (hard left/right); values
  *               outside are clamped. HVL modules carry their own and ignore this argument.
  * Returns: a song positioned at the start of its main song, or NULL (see Errors above).
