@@ -258,6 +258,8 @@ private:
 
     // Runs only while the caller still waits: the renames, then the check of what clients see.
     std::optional<std::string> commit(SteadyTime deadline) {
+        // The caller's time ran out just as the answer came: as if it had not come at all.
+        if (std::chrono::steady_clock::now() >= deadline) return std::string("timeout");
         std::vector<std::string> dirs;
         for (ListEdit& edit : edits_) {
             if (::rename(edit.temp.c_str(), edit.target.c_str()) != 0)

@@ -159,6 +159,13 @@ public:
     std::string ext;
 };
 
+// The process's file creation mask, read before any worker thread exists.
+mode_t currentUmask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 class FreedesktopPlatform : public Platform {
 public:
     ~FreedesktopPlatform() override {
@@ -227,8 +234,7 @@ public:
         }
         change.configHome = g_get_user_config_dir();
         change.desktopLists = currentDesktopLists();
-        change.umask = ::umask(0);
-        ::umask(change.umask);
+        change.umask = umask_;
         change.temps = temps_;
         // The answer comes from a thread of its own, as the system's would; the caller bounds
         // its wait and may move on while this still runs.
@@ -280,6 +286,7 @@ private:
         }
     }
 
+    const mode_t umask_ = currentUmask();
     bool guarded_ = false;
     FifoHold fifos_;
     std::optional<std::vector<GlobRule>> globs_;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "posix_files.h"
 
+#include "text.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -76,21 +78,21 @@ std::optional<std::string> followLinks(std::string path, std::string& error) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) {
             if (errno == ENOENT) return path;
-            error = "cannot examine " + path + ": " + errnoText(errno);
+            error = "cannot examine " + printable(path) + ": " + errnoText(errno);
             return std::nullopt;
         }
         if (!S_ISLNK(st.st_mode)) return path;
         std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
         ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
         if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
-            error = "cannot read the link " + path;
+            error = "cannot read the link " + printable(path);
             return std::nullopt;
         }
         std::string next(target.data(), static_cast<std::size_t>(n));
         if (next.empty() || next.front() != '/') next = directoryOf(path) + "/" + next;
         path = std::move(next);
     }
-    error = "too many levels of symbolic links at " + path;
+    error = "too many levels of symbolic links at " + printable(path);
     return std::nullopt;
 }
 
