@@ -164,9 +164,7 @@ public:
         discardTemps();
     }
 
-    ~Transaction() {
-        discardTemps();
-    }
+    ~Transaction() { discardTemps(); }
 
 private:
     std::optional<std::string> lockAndPlan() {
@@ -213,6 +211,9 @@ private:
     // A desktop-specific list of the user comes before mimeapps.list for every client: where it
     // names a default for the type, that key must change too.
     std::optional<std::string> planDesktopList(const std::string& target) {
+        // A desktop named twice, or a list linked to one already planned.
+        for (const ListEdit& edit : edits_)
+            if (edit.target == target) return std::nullopt;
         FileRead read = readRegularFile(target, kListLimit);
         // What the desktop cannot read does not override anything.
         if (read.status != FileRead::Read) return std::nullopt;
