@@ -1,33 +1,66 @@
 #include "core.h"
 
+#include <condition_variable>
 #include <utility>
 
 namespace quavix::defaults {
 
-bool RequestSlot::complete(const std::function<std::optional<std::string>()>& finish) {
+namespace {
+
+class SteadyWakeup : public Wakeup {
+public:
+    void signal() override {
+        {
+            std::lock_guard lock(mutex_);
+            signalled_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wait(std::chrono::nanoseconds timeout) override {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, timeout, [this] { return signalled_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool signalled_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<Wakeup> makeSteadyWakeup() { return std::make_unique<SteadyWakeup>(); }
+
+bool RequestSlot::complete(const std::function<std::optional<std::string>(SteadyTime)>& finish) {
     {
         std::lock_guard lock(mutex_);
         if (answered_ || taken_) return false;
-        std::optional<std::string> error = finish();
+        SteadyTime deadline = waitingUntil_.value_or(std::chrono::steady_clock::now() + patience_);
+        std::optional<std::string> error = finish(deadline);
         text_ = error ? "ERR " + *error : std::string("OK");
         answered_ = true;
     }
-    answered_cv_.notify_all();
+    wakeup_->signal();
     return true;
 }
 
-std::string RequestSlot::waitAndTake(std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    answered_cv_.wait_until(lock, deadline, [this] { return answered_; });
+std::string RequestSlot::waitAndTake() {
+    {
+        std::lock_guard lock(mutex_);
+        waitingUntil_ = std::chrono::steady_clock::now() + patience_;
+    }
+    wakeup_->wait(patience_);
+    std::lock_guard lock(mutex_);
     taken_ = true;
     return text_;
 }
 
 bool Completion::operator()(std::optional<std::string> error) const {
-    return slot_->complete([&error] { return std::move(error); });
+    return slot_->complete([&error](SteadyTime) { return std::move(error); });
 }
 
-bool Completion::finishWith(const std::function<std::optional<std::string>()>& finish) const {
+bool Completion::finishWith(
+    const std::function<std::optional<std::string>(SteadyTime deadline)>& finish) const {
     return slot_->complete(finish);
 }
 
@@ -35,10 +68,10 @@ std::string setHandler(Platform& platform, std::string_view ext, const AppUrl& a
                        std::chrono::nanoseconds deadline) {
     std::unique_ptr<ContentType> type = platform.dataTypeFor(ext);
     if (!type) return "ERR no-uti";
-    auto slot = std::make_shared<RequestSlot>();
+    auto slot = std::make_shared<RequestSlot>(platform.makeWakeup(), deadline);
     platform.requestDefault(app, *type, Completion(slot));
-    // Counted from here, so a slow request call does not eat into the wait.
-    return slot->waitAndTake(std::chrono::steady_clock::now() + deadline);
+    // The wait starts here, so a slow request call does not eat into it.
+    return slot->waitAndTake();
 }
 
 int Tool::run(std::vector<std::string> args) {
@@ -47,7 +80,6 @@ int Tool::run(std::vector<std::string> args) {
         platform_.writeStandardError(kShortUsage);
         return kExitUsage;
     }
-    failed_ = false;
     if (args_[0] == "status") return runStatus();
     if (args_[0] == "set") return runSet();
     std::string message(kUnknownCommand);
@@ -62,7 +94,7 @@ int Tool::runStatus() {
         std::optional<std::string> handler = platform_.currentHandler(args_[i]);
         writeResult(args_[i], handler ? *handler : std::string("none"));
     }
-    return failed_ ? kExitFailed : kExitOk;
+    return kExitOk;
 }
 
 int Tool::runSet() {
@@ -74,12 +106,13 @@ int Tool::runSet() {
     if (!platform_.canSetDefaults()) return reportAll("ERR macos-too-old", kExitFailed);
     std::unique_ptr<AppUrl> app = platform_.resolveAppUrl(args_[1]);
     if (!app) return reportAll("ERR app-not-found", kExitFailed);
+    bool failed = false;
     for (std::size_t i = 2; i < args_.size(); ++i) {
         std::string field = setHandler(platform_, args_[i], *app, deadline_);
-        if (field != "OK") failed_ = true;
+        if (field != "OK") failed = true;
         writeResult(args_[i], field);
     }
-    return failed_ ? kExitFailed : kExitOk;
+    return failed ? kExitFailed : kExitOk;
 }
 
 int Tool::reportAll(std::string_view field, int status) {

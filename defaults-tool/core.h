@@ -5,9 +5,11 @@
 #include "platform.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,20 +26,30 @@ inline constexpr std::chrono::milliseconds kAnswerDeadline{10'000};
 
 enum ExitStatus : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
-// One change request's result slot and its wake-up. Starts as "ERR timeout"; the first
-// completion that arrives while the caller waits replaces it, and the caller's single read
-// never overlaps that write.
+// One change request's result slot. Starts as "ERR timeout"; the first completion that
+// arrives while the caller waits replaces it, and the caller's single read never overlaps
+// that write. The caller's wake-up is the platform's, so that its wait runs on the clock the
+// platform trusts.
 class RequestSlot {
 public:
-    // Stores the outcome unless the slot was already answered or read. Returns whether it did.
-    bool complete(const std::function<std::optional<std::string>()>& finish);
-    // Waits until answered or until the deadline has passed, then reads the slot once.
+    // `patience`: how long the caller will wait, counted from when it starts waiting.
+    RequestSlot(std::unique_ptr<Wakeup> wakeup, std::chrono::nanoseconds patience)
+        : wakeup_(std::move(wakeup)), patience_(patience) {}
+
+    // Runs `finish` and stores its outcome, unless the slot was already answered or read;
+    // the caller's read waits until `finish` has returned. `finish` is told by when the
+    // caller stops waiting (an estimate while it has not started yet), so that it can keep
+    // within that. Returns whether it ran.
+    bool complete(const std::function<std::optional<std::string>(SteadyTime deadline)>& finish);
+    // Waits until answered or until the patience has run out, then reads the slot once.
     // Whatever arrives after this read is dropped.
-    std::string waitAndTake(std::chrono::steady_clock::time_point deadline);
+    std::string waitAndTake();
 
 private:
+    std::unique_ptr<Wakeup> wakeup_;
+    std::chrono::nanoseconds patience_;
     std::mutex mutex_;
-    std::condition_variable answered_cv_;
+    std::optional<SteadyTime> waitingUntil_;
     bool answered_ = false;
     bool taken_ = false;
     std::string text_{"ERR timeout"};
@@ -67,7 +79,6 @@ private:
     std::FILE* out_;
     std::chrono::nanoseconds deadline_;
     std::vector<std::string> args_;
-    bool failed_ = false;
 };
 
 } // namespace quavix::defaults

@@ -60,12 +60,26 @@ Classified classify(std::string_view body) {
     return {Kind::Key, trimBack(s.substr(0, eq))};
 }
 
+bool endsInCarriageReturn(std::string_view body) { return !body.empty() && body.back() == '\r'; }
+
+// CR LF when more of the file's lines end with it than with a bare LF.
+std::string_view prevailingNewline(const std::vector<Line>& lines) {
+    std::size_t crlf = 0, lf = 0;
+    for (const Line& line : lines) {
+        if (!line.terminated) continue;
+        (endsInCarriageReturn(line.body) ? crlf : lf) += 1;
+    }
+    return crlf > lf ? "\r\n" : "\n";
+}
+
 } // namespace
 
 std::string withDefaultApplication(std::string_view text, std::string_view type,
                                    std::string_view id,
-                                   const std::function<bool(std::string_view key)>& sameType) {
+                                   const std::function<bool(std::string_view key)>& sameType,
+                                   WhenUnset unset) {
     std::vector<Line> lines = splitLines(text);
+    const std::string_view newline = prevailingNewline(lines);
     std::vector<std::size_t> matches;
     std::optional<std::size_t> groupHeader;  // the first [Default Applications]
     std::optional<std::size_t> lastKeyInGroup;
@@ -86,8 +100,10 @@ std::string withDefaultApplication(std::string_view text, std::string_view type,
     std::string entry;
     entry.append(type).append(1, '=').append(id);
 
+    if (matches.empty() && unset == WhenUnset::Leave) return std::string(text);
+
     std::string out;
-    out.reserve(text.size() + entry.size() + kDefaultsGroup.size() + 8);
+    out.reserve(text.size() + entry.size() + kDefaultsGroup.size() + 12);
     auto emit = [&out](std::string_view body, bool terminated) {
         out.append(body);
         if (terminated) out.append(1, '\n');
@@ -99,9 +115,8 @@ std::string withDefaultApplication(std::string_view text, std::string_view type,
             const Line& line = lines[i];
             if (!matches.empty() && i == matches.front()) {
                 // Same line ending as the key it replaces.
-                bool carriageReturn = !line.body.empty() && line.body.back() == '\r';
                 out.append(entry);
-                if (carriageReturn) out.append(1, '\r');
+                if (endsInCarriageReturn(line.body)) out.append(1, '\r');
                 if (line.terminated) out.append(1, '\n');
                 continue;
             }
@@ -109,8 +124,12 @@ std::string withDefaultApplication(std::string_view text, std::string_view type,
             for (std::size_t m = 1; m < matches.size(); ++m) dropped |= matches[m] == i;
             if (dropped) continue;
             if (matches.empty() && i == insertAfter) {
-                emit(line.body, true);
-                emit(entry, true);
+                if (line.terminated) {
+                    emit(line.body, true);
+                } else {
+                    out.append(line.body).append(newline);
+                }
+                out.append(entry).append(newline);
                 continue;
             }
             emit(line.body, line.terminated);
@@ -120,12 +139,29 @@ std::string withDefaultApplication(std::string_view text, std::string_view type,
 
     out.append(text);
     if (!lines.empty()) {
-        if (!lines.back().terminated) out.append(1, '\n');
-        if (!trimFront(lines.back().body).empty()) out.append(1, '\n');
+        if (!lines.back().terminated) out.append(newline);
+        if (!trimFront(lines.back().body).empty()) out.append(newline);
     }
-    out.append(1, '[').append(kDefaultsGroup).append("]\n");
-    out.append(entry).append(1, '\n');
+    out.append(1, '[').append(kDefaultsGroup).append("]").append(newline);
+    out.append(entry).append(newline);
     return out;
+}
+
+std::vector<std::string> desktopListNames(std::string_view currentDesktops) {
+    std::vector<std::string> names;
+    for (;;) {
+        std::size_t colon = currentDesktops.find(':');
+        std::string name(currentDesktops.substr(0, colon));
+        bool valid = !name.empty();
+        for (char& c : name) {
+            bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            valid = valid && (alnum || c == '-' || c == '_');
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (valid) names.push_back(name + "-mimeapps.list");
+        if (colon == std::string_view::npos) return names;
+        currentDesktops.remove_prefix(colon + 1);
+    }
 }
 
 } // namespace quavix::defaults

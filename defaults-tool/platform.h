@@ -2,6 +2,7 @@
 // application services. One implementation per platform; the tests bring a fake.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,21 @@
 namespace quavix::defaults {
 
 class RequestSlot;
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The waiting caller's side of one request: a one-shot signal and a wait for it that gives up
+// after a timeout, measured on a clock that changes of the wall clock do not move.
+class Wakeup {
+public:
+    virtual ~Wakeup() = default;
+    virtual void signal() = 0;
+    // Returns once signalled, or once `timeout` has passed since the call.
+    virtual void wait(std::chrono::nanoseconds timeout) = 0;
+};
+
+// A condition variable waited on with the steady clock.
+std::unique_ptr<Wakeup> makeSteadyWakeup();
 
 // The completion side of one change request. Copies share the request's result slot, which
 // lives as long as the waiting caller or any copy still holds it. Only the first completion
@@ -25,8 +41,9 @@ public:
 
     // Runs `finish` only while the caller still waits, and stores what it returns as above,
     // with the caller's read held off until then. For changes whose last step must not
-    // happen once the caller has given up. Returns false (and runs nothing) when too late.
-    bool finishWith(const std::function<std::optional<std::string>()>& finish) const;
+    // happen once the caller has given up; `finish` is given the moment the caller stops
+    // waiting and should be done by then. Returns false (and runs nothing) when too late.
+    bool finishWith(const std::function<std::optional<std::string>(SteadyTime deadline)>& finish) const;
 
 private:
     std::shared_ptr<RequestSlot> slot_;
@@ -68,6 +85,9 @@ public:
 
     // Writes the bytes to standard error in one piece.
     virtual void writeStandardError(std::string_view bytes) = 0;
+
+    // The wake-up that a caller waiting for one change blocks on.
+    virtual std::unique_ptr<Wakeup> makeWakeup() { return makeSteadyWakeup(); }
 };
 
 // The layer of the platform this program was built for.

@@ -5,6 +5,7 @@
 #import <CoreServices/CoreServices.h>
 #import <Foundation/Foundation.h>
 #import <UniformTypeIdentifiers/UniformTypeIdentifiers.h>
+#include <dispatch/dispatch.h>
 
 #include "core.h"
 
@@ -32,6 +33,20 @@ class MacType : public ContentType {
 public:
     explicit MacType(UTType* t) : type(t) {}
     UTType* type;
+};
+
+// The caller's wait for one answer: a dispatch semaphore with a deadline on the dispatch
+// clock, which counts from now and does not follow changes of the wall clock (a timed wait
+// of the C++ library converts its deadline to wall-clock time here).
+class DispatchWakeup : public Wakeup {
+public:
+    void signal() override { dispatch_semaphore_signal(semaphore_); }
+    void wait(std::chrono::nanoseconds timeout) override {
+        dispatch_semaphore_wait(semaphore_, dispatch_time(DISPATCH_TIME_NOW, timeout.count()));
+    }
+
+private:
+    dispatch_semaphore_t semaphore_ = dispatch_semaphore_create(0);
 };
 
 // The preferred type identifier for the extension, owned by the caller (CFRelease), or NULL.
@@ -114,6 +129,8 @@ public:
             }
         }
     }
+
+    std::unique_ptr<Wakeup> makeWakeup() override { return std::make_unique<DispatchWakeup>(); }
 
     void writeStandardError(std::string_view bytes) override {
         @autoreleasepool {

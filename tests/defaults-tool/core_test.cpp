@@ -316,36 +316,101 @@ TEST(DefaultsWait, LateAnswerDoesNotReachTheNextRequest) {
     EXPECT_EQ(o.status, 1);
 }
 
+std::shared_ptr<RequestSlot> steadySlot(std::chrono::nanoseconds patience) {
+    return std::make_shared<RequestSlot>(makeSteadyWakeup(), patience);
+}
+
 TEST(DefaultsWait, OnlyTheFirstAnswerCounts) {
-    auto slot = std::make_shared<RequestSlot>();
+    auto slot = steadySlot(0ms);
     Completion done(slot);
     EXPECT_TRUE(done(std::string("first")));
     EXPECT_FALSE(done(std::nullopt));
-    EXPECT_EQ(slot->waitAndTake(Clock::now()), "ERR first");
+    EXPECT_EQ(slot->waitAndTake(), "ERR first");
 }
 
 TEST(DefaultsWait, FinishingStepRunsOnlyWhileTheCallerWaits) {
-    auto slot = std::make_shared<RequestSlot>();
+    auto slot = steadySlot(10ms);
     Completion done(slot);
-    EXPECT_EQ(slot->waitAndTake(Clock::now() + 10ms), "ERR timeout");
+    EXPECT_EQ(slot->waitAndTake(), "ERR timeout");
     bool ran = false;
-    EXPECT_FALSE(done.finishWith([&] {
+    EXPECT_FALSE(done.finishWith([&](SteadyTime) {
         ran = true;
         return std::optional<std::string>();
     }));
     EXPECT_FALSE(ran);
 }
 
+TEST(DefaultsWait, FinishingStepIsToldWhenTheCallerStopsWaiting) {
+    // Before the caller waits, the whole patience from now; once it waits, its own deadline.
+    auto slot = steadySlot(kDeadline);
+    Completion done(slot);
+    SteadyTime told{};
+    Clock::time_point before = Clock::now();
+    std::thread answer([&] {
+        std::this_thread::sleep_for(50ms);
+        done.finishWith([&](SteadyTime deadline) {
+            told = deadline;
+            return std::optional<std::string>();
+        });
+    });
+    Clock::time_point waitStart = Clock::now();
+    EXPECT_EQ(slot->waitAndTake(), "OK");
+    answer.join();
+    EXPECT_GE(told, waitStart + kDeadline);
+    EXPECT_LE(told, Clock::now() + kDeadline);
+
+    auto early = steadySlot(kDeadline);
+    Completion(early).finishWith([&](SteadyTime deadline) {
+        told = deadline;
+        return std::optional<std::string>();
+    });
+    EXPECT_GE(told, before + kDeadline);
+    EXPECT_LE(told, Clock::now() + kDeadline);
+}
+
 TEST(DefaultsWait, ReaderNeverSeesAHalfWrittenAnswer) {
     // Answers race the deadline; each read is either the timeout or the whole text.
     const std::string text(4096, 'x');
     for (int i = 0; i < 200; ++i) {
-        auto slot = std::make_shared<RequestSlot>();
+        auto slot = steadySlot(std::chrono::microseconds(i % 20));
         std::thread answer([done = Completion(slot), &text] { done(text); });
-        std::string read = slot->waitAndTake(Clock::now() + std::chrono::microseconds(i % 20));
+        std::string read = slot->waitAndTake();
         answer.join();
         ASSERT_TRUE(read == "ERR timeout" || read == "ERR " + text) << read.size();
     }
+}
+
+// A wake-up that records how it is used and never sleeps: the caller's wait is the
+// platform's, timed however the platform times it.
+struct RecordedWakeup : Wakeup {
+    struct Log {
+        std::vector<std::chrono::nanoseconds> waits;
+        int signals = 0;
+    };
+    explicit RecordedWakeup(std::shared_ptr<Log> l) : log(std::move(l)) {}
+    void signal() override { ++log->signals; }
+    void wait(std::chrono::nanoseconds timeout) override { log->waits.push_back(timeout); }
+    std::shared_ptr<Log> log;
+};
+
+struct PlatformTimedFake : FakePlatform {
+    std::shared_ptr<RecordedWakeup::Log> log = std::make_shared<RecordedWakeup::Log>();
+    std::unique_ptr<Wakeup> makeWakeup() override { return std::make_unique<RecordedWakeup>(log); }
+};
+
+TEST(DefaultsWait, TheWaitIsThePlatformsOwn) {
+    PlatformTimedFake platform;
+    standardSystem(platform);
+    platform.answers["hvl"] = {Answer::Never, 0ms, std::nullopt, 0ms};
+    platform.answers["ahx"] = {Answer::Before, 0ms, std::nullopt, 0ms};
+    std::FILE* sink = std::tmpfile();
+    int status = Tool(platform, sink).run({"set", "org.example.Player", "hvl", "ahx"});
+    std::fclose(sink);
+    EXPECT_EQ(status, 1);
+    // One wait per request, each for the full ten seconds, none on a clock of the core's own.
+    EXPECT_EQ(platform.log->waits,
+              (std::vector<std::chrono::nanoseconds>{kAnswerDeadline, kAnswerDeadline}));
+    EXPECT_EQ(platform.log->signals, 1);
 }
 
 } // namespace

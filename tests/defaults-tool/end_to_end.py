@@ -5,7 +5,7 @@ Every run happens in a sandbox of temporary HOME and XDG directories with its ow
 (*.hvl, *.ahx and a few more) and desktop entries; nothing of the machine's own settings is
 read or changed. The desktop's own tools (gio mime, xdg-mime) look at the same sandbox.
 
-Usage: end_to_end.py PATH-TO-quavix-defaults [unittest arguments]
+Usage: end_to_end.py PATH-TO-quavix-defaults PATH-TO-fault-shim [unittest arguments]
 """
 
 import fcntl
@@ -16,9 +16,11 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOL = None  # set from the command line
+SHIM = None  # the fault-injection library (see fault_shim.c)
 
 PLAYER = "org.example.Player.desktop"
 TRACKER = "acme-tracker.desktop"  # applications/acme/tracker.desktop
@@ -27,11 +29,20 @@ AHX = "audio/x-quavix-ahx"
 AHX_ALIAS = "audio/x-quavix-thx"
 EXTRA = [f"qx{i}" for i in range(1, 7)]  # more types, for concurrent runs
 
+# Besides the module types: *.qmod claimed by two types of different weight (as the stock
+# database does with *.mod), *.qtie by two of the same weight, and *.qz refined by *.t.qz.
 MIME_PACKAGE = """<?xml version="1.0" encoding="UTF-8"?>
 <mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
   <mime-type type="audio/x-quavix-hvl"><comment>HVL module</comment><glob pattern="*.hvl"/></mime-type>
   <mime-type type="audio/x-quavix-ahx"><comment>AHX module</comment><glob pattern="*.ahx"/>
     <alias type="audio/x-quavix-thx"/></mime-type>
+  <mime-type type="audio/x-quavix-mod"><comment>m</comment><glob pattern="*.qmod"/></mime-type>
+  <mime-type type="application/x-quavix-object"><comment>o</comment>
+    <glob pattern="*.qmod" weight="40"/></mime-type>
+  <mime-type type="text/x-quavix-tie-a"><comment>a</comment><glob pattern="*.qtie"/></mime-type>
+  <mime-type type="text/x-quavix-tie-b"><comment>b</comment><glob pattern="*.qtie"/></mime-type>
+  <mime-type type="application/x-quavix-qz"><comment>z</comment><glob pattern="*.qz"/></mime-type>
+  <mime-type type="application/x-quavix-tqz"><comment>t</comment><glob pattern="*.t.qz"/></mime-type>
 {extra}
 </mime-info>
 """.format(extra="\n".join(
@@ -94,8 +105,8 @@ class Sandbox:
         with open(self.list_path, "rb") as f:
             return f.read().decode()
 
-    def run(self, *args, **kw):
-        return subprocess.run(list(args), env=self.env, capture_output=True, timeout=60, **kw)
+    def run(self, *args, timeout=60, **kw):
+        return subprocess.run(list(args), env=self.env, capture_output=True, timeout=timeout, **kw)
 
     def check(self, *args):
         r = self.run(*args)
@@ -106,6 +117,12 @@ class Sandbox:
     def tool(self, *args, **kw):
         r = self.run(TOOL, *args, **kw)
         return r.stdout.decode(), r.stderr.decode(), r.returncode
+
+    def gio_type(self, file_name):
+        """The type gio gives a file of that name whose content tells nothing."""
+        path = self.write("home/" + file_name, "\x01\x02\x03 not sniffable\n")
+        out = self.check(need("gio"), "info", "-a", "standard::content-type", path)
+        return re.search(r"standard::content-type: (\S+)", out).group(1)
 
     def gio_default(self, mime_type):
         out = self.check(need("gio"), "mime", mime_type)
@@ -279,10 +296,11 @@ class ListFileCare(SandboxTest):
     def test_malformed_list_is_left_untouched(self):
         cases = [
             ("[Default Applications]\ntext/plain=editor.desktop\nthis is no entry\n", 3,
-             "Key file contains line “this is no entry” which is not a key-value pair, "
-             "group, or comment"),
-            (f"{HVL}=old.desktop\n[Default Applications]\n", 1,
-             "Key file does not start with a group"),
+             "not a group, a key or a comment"),
+            (f"{HVL}=old.desktop\n[Default Applications]\n", 1, "a key before the first group"),
+            ("[Default Applications]\n[Other\n", 2, "not a valid group header"),
+            ("[Default Applications]\nk]=v\n", 2, "not a valid key"),
+            ("[Default Applications]\nEncoding=latin1\n", 2, "an encoding other than UTF-8"),
         ]
         for text, line, message in cases:
             with self.subTest(line=line):
@@ -321,11 +339,217 @@ class ListFileCare(SandboxTest):
             self.assertEqual(len(listed.splitlines()), 1 + len(exts))
 
 
+class Typing(SandboxTest):
+    """An extension stands for the type a client gives a file of that name."""
+
+    def test_best_glob_decides_and_a_true_tie_does_not(self):
+        self.assertTool(["set", PLAYER, "qmod", "t.qz", "qz", "qtie"],
+                        "qmod\tOK\nt.qz\tOK\nqz\tOK\nqtie\tERR no-uti\n", 1)
+        self.assertTool(["status", "qmod", "QMOD", "t.qz", "qtie"],
+                        f"qmod\t{PLAYER}\nQMOD\t{PLAYER}\nt.qz\t{PLAYER}\nqtie\tnone\n", 0)
+        for name, mime_type in (("song.qmod", "audio/x-quavix-mod"),
+                                ("pack.t.qz", "application/x-quavix-tqz"),
+                                ("pack.qz", "application/x-quavix-qz")):
+            with self.subTest(name=name):
+                self.assertEqual(self.sb.gio_type(name), mime_type)
+                self.assertDesktopSees(mime_type, PLAYER)
+        self.assertNotIn("quavix-object", self.sb.read_list())
+        self.assertNotIn("tie", self.sb.read_list())
+
+    def test_tracker_modules_with_the_stock_database(self):
+        if not os.path.exists("/usr/share/mime/globs2"):
+            self.skipTest("no stock MIME database")
+        self.sb.env["XDG_DATA_DIRS"] = "/usr/share"
+        self.assertEqual(self.sb.gio_type("song.mod"), "audio/x-mod")
+        self.assertTool(["set", PLAYER, "mod"], "mod\tOK\n", 0)
+        self.assertTool(["status", "mod"], f"mod\t{PLAYER}\n", 0)
+        self.assertDesktopSees("audio/x-mod", PLAYER)
+
+
+class DesktopSpecificLists(SandboxTest):
+    """A user's <desktop>-mimeapps.list comes before mimeapps.list for every client."""
+
+    BEFORE = ("# foo's own\r\n[Default Applications]\r\n"
+              f"{AHX_ALIAS}={TRACKER}\r\ntext/plain=editor.desktop\r\n")
+
+    def setUp(self):
+        super().setUp()
+        self.sb.env["XDG_CURRENT_DESKTOP"] = "Bar:Foo"
+        self.foo = self.sb.write("config/foo-mimeapps.list", self.BEFORE, 0o640)
+        self.sb.write("config/bar-mimeapps.list", "[Default Applications]\ntext/plain=x.desktop\n")
+        self.assertTool(["status", "ahx"], f"ahx\t{TRACKER}\n", 0)
+
+    def test_an_overriding_key_is_changed_too(self):
+        bar_stamp = os.stat(self.sb.path("config/bar-mimeapps.list")).st_mtime_ns
+        self.assertTool(["set", PLAYER, "ahx", "hvl"], "ahx\tOK\nhvl\tOK\n", 0)
+        with open(self.foo, "rb") as f:
+            self.assertEqual(f.read().decode(), self.BEFORE.replace(f"{AHX_ALIAS}={TRACKER}",
+                                                                    f"{AHX}={PLAYER}"))
+        self.assertEqual(stat.S_IMODE(os.stat(self.foo).st_mode), 0o640)
+        # A list that names no default for the type is not touched.
+        self.assertEqual(os.stat(self.sb.path("config/bar-mimeapps.list")).st_mtime_ns, bar_stamp)
+        self.assertEqual(self.sb.read_list(),
+                         f"[Default Applications]\n{AHX}={PLAYER}\n{HVL}={PLAYER}\n")
+        self.assertTool(["status", "ahx", "hvl"], f"ahx\t{PLAYER}\nhvl\t{PLAYER}\n", 0)
+        self.assertDesktopSees(AHX, PLAYER)
+
+    def test_an_overriding_list_that_cannot_be_written(self):
+        os.chmod(self.foo, 0o444)
+        self.assertTool(["set", PLAYER, "ahx"],
+                        f"ahx\tERR {self.foo} names another default for {AHX} "
+                        "and cannot be changed\n", 1)
+        self.assertFalse(os.path.exists(self.sb.list_path))
+        with open(self.foo, "rb") as f:
+            self.assertEqual(f.read().decode(), self.BEFORE)
+        self.assertTool(["status", "ahx"], f"ahx\t{TRACKER}\n", 0)
+
+
+class ApplicationIdentity(SandboxTest):
+    """What is written must name, for every client, the application the user named."""
+
+    def test_an_entry_shadowed_by_one_of_the_same_id(self):
+        os.makedirs(self.sb.path("system-data/applications"))
+        later = self.sb.write("system-data/applications/acme-tracker.desktop",
+                              ENTRY.format(name="Shadowed", mime=""))
+        winner = self.sb.path("data/applications/acme/tracker.desktop")
+        self.assertTool(["set", later, "ahx"],
+                        f"ahx\tERR {winner} has the same desktop file ID {TRACKER} "
+                        "and would open instead\n", 1)
+        self.assertFalse(os.path.exists(self.sb.list_path))
+        self.assertTool(["set", winner, "ahx"], "ahx\tOK\n", 0)
+        self.assertDesktopSees(AHX, TRACKER)
+
+    def test_ids_that_clients_would_read_differently(self):
+        for file_name, shown in ((b"back\\slash.desktop", "back\\slash.desktop"),
+                                 (b"bad\xff.desktop", "bad\\xFF.desktop")):
+            entry = os.path.join(self.sb.data.encode(), b"applications", file_name)
+            with open(entry, "w") as f:
+                f.write(ENTRY.format(name="Odd", mime=""))
+            for app in (entry, file_name[:-len(b".desktop")]):
+                with self.subTest(app=app):
+                    r = subprocess.run([TOOL.encode(), b"set", app, b"hvl"], env=self.sb.env,
+                                       capture_output=True, timeout=60)
+                    self.assertEqual(
+                        (r.stdout.decode(), r.returncode),
+                        (f"hvl\tERR the desktop file ID {shown} cannot be written to "
+                         "mimeapps.list\n", 1))
+        self.assertFalse(os.path.exists(self.sb.list_path))
+
+
+class TemporaryFiles(SandboxTest):
+    STALE = ".mimeapps.list.Ab12Cd"
+
+    def config_files(self):
+        return sorted(os.listdir(self.sb.config))
+
+    def test_stale_files_of_dead_runs_go_and_others_stay(self):
+        for name in (self.STALE, ".foo-mimeapps.list.x9Y8z7", ".mimeapps.list.keep",
+                     ".mimeapps.list.Ab12Cd7", "mimeapps.list.Ab12Cd"):
+            self.sb.write("config/" + name, "[Default Applications]\n")
+            os.utime(self.sb.path("config/" + name), (1, 1))
+        os.symlink("mimeapps.list", self.sb.path("config/.mimeapps.list.Zz99zZ"))
+        self.sb.env["XDG_CURRENT_DESKTOP"] = "Foo"
+        self.assertTool(["set", PLAYER, "hvl"], "hvl\tOK\n", 0)
+        self.assertEqual(self.config_files(),
+                         [".mimeapps.list.Ab12Cd7", ".mimeapps.list.Zz99zZ",
+                          ".mimeapps.list.keep", "mimeapps.list", "mimeapps.list.Ab12Cd"])
+
+    def test_a_killed_run_is_cleaned_up_by_the_next(self):
+        env = dict(self.sb.env, LD_PRELOAD=SHIM, QUAVIX_TEST_FSYNC="slow-temp=30",
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        p = subprocess.Popen([TOOL, "set", PLAYER, "hvl"], env=env, stdout=subprocess.PIPE)
+        self.addCleanup(p.stdout.close)
+        for _ in range(200):
+            if any(n.startswith(".mimeapps.list.") for n in self.config_files()):
+                break
+            time.sleep(0.05)
+        p.kill()
+        p.wait()
+        left = [n for n in self.config_files() if n.startswith(".mimeapps.list.")]
+        self.assertEqual(len(left), 1)
+        os.utime(self.sb.path("config/" + left[0]), (1, 1))
+        self.assertTool(["set", PLAYER, "hvl"], "hvl\tOK\n", 0)
+        self.assertEqual(self.config_files(), ["mimeapps.list"])
+
+    def test_the_program_never_exits_while_its_worker_holds_a_file(self):
+        # The temporary file's sync outlasts the ten seconds: the answer is a timeout, the
+        # list stays as it was, and the process ends only once its file is gone.
+        env = dict(self.sb.env, LD_PRELOAD=SHIM, QUAVIX_TEST_FSYNC="slow-temp=12",
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        r = subprocess.run([TOOL, "set", PLAYER, "hvl"], env=env, capture_output=True, timeout=60)
+        self.assertEqual((r.stdout, r.returncode), (b"hvl\tERR timeout\n", 1))
+        self.assertEqual(self.config_files(), [])
+
+    def test_a_failed_directory_sync_is_no_ok(self):
+        env = dict(self.sb.env, LD_PRELOAD=SHIM, QUAVIX_TEST_FSYNC="dir-eio",
+                   ASAN_OPTIONS="verify_asan_link_order=0")
+        r = subprocess.run([TOOL, "set", PLAYER, "hvl"], env=env, capture_output=True, timeout=60)
+        self.assertEqual((r.stdout.decode(), r.returncode),
+                         (f"hvl\tERR {self.sb.config}: the change is in place but may not "
+                          "survive a crash (Input/output error)\n", 1))
+        self.assertEqual(self.sb.read_list(), f"[Default Applications]\n{HVL}={PLAYER}\n")
+
+
+class LineProtocolSafety(SandboxTest):
+    def test_a_huge_malformed_line_is_not_quoted(self):
+        self.sb.write("config/mimeapps.list",
+                      "[Default Applications]\n" + "x\t" * 500_000 + "\n")
+        out, err, status = self.sb.tool("set", PLAYER, "hvl")
+        self.assertEqual((out, err, status),
+                         (f"hvl\tERR {self.sb.list_path}: line 2: "
+                          "not a group, a key or a comment\n", "", 1))
+
+    def test_control_characters_in_file_names_stay_on_one_line(self):
+        odd = self.sb.path("home/a\tb\nc.txt")
+        self.sb.write("home/a\tb\nc.txt", "x")
+        out, _, status = self.sb.tool("set", odd, "hvl")
+        shown = odd.replace("\t", "\\x09").replace("\n", "\\x0A")
+        self.assertEqual((out, status), (f"hvl\tERR not a desktop entry file: {shown}\n", 1))
+
+    def test_crlf_lists_get_crlf_lines(self):
+        before = "# mine\r\n[Default Applications]\r\ntext/plain=editor.desktop\r\n"
+        self.sb.write("config/mimeapps.list", before)
+        self.assertTool(["set", PLAYER, "hvl", "ahx"], "hvl\tOK\nahx\tOK\n", 0)
+        self.assertEqual(self.sb.read_list(),
+                         before + f"{HVL}={PLAYER}\r\n{AHX}={PLAYER}\r\n")
+        self.assertDesktopSees(HVL, PLAYER)
+
+
+class NothingWaitsForever(SandboxTest):
+    """A FIFO where a list or an entry should be is unreadable, not a reason to wait."""
+
+    def assertFinishes(self, args, out, status):
+        start = time.monotonic()
+        r = self.sb.run(TOOL, *args, timeout=30)
+        self.assertEqual((r.stdout.decode(), r.returncode), (out, status), args)
+        self.assertLess(time.monotonic() - start, 11)
+
+    def test_fifo_as_the_users_list(self):
+        os.mkfifo(self.sb.list_path)
+        self.assertFinishes(["status", "hvl"], f"hvl\t{PLAYER}\n", 0)
+        self.assertFinishes(["set", PLAYER, "hvl"],
+                            f"hvl\tERR {self.sb.list_path} is not a regular file\n", 1)
+
+    def test_fifo_as_a_desktop_list_or_an_entry(self):
+        self.sb.env["XDG_CURRENT_DESKTOP"] = "Foo"
+        os.mkfifo(self.sb.path("config/foo-mimeapps.list"))
+        fifo_entry = self.sb.path("data/applications/fifo.desktop")
+        os.mkfifo(fifo_entry)
+        os.mkfifo(self.sb.path("data/applications/acme/other.desktop"))
+        self.assertFinishes(["status", "hvl"], f"hvl\t{PLAYER}\n", 0)
+        self.assertFinishes(["set", TRACKER, "hvl"], "hvl\tOK\n", 0)
+        self.assertFinishes(["set", "fifo", "hvl"], "hvl\tERR app-not-found\n", 1)
+        self.assertFinishes(["set", fifo_entry, "hvl"],
+                            f"hvl\tERR not a desktop entry file: {fifo_entry}\n", 1)
+        self.assertFinishes(["status", "hvl"], f"hvl\t{TRACKER}\n", 0)
+
+
 def main():
-    global TOOL
-    if len(sys.argv) < 2:
+    global TOOL, SHIM
+    if len(sys.argv) < 3:
         raise SystemExit(__doc__)
     TOOL = os.path.abspath(sys.argv.pop(1))
+    SHIM = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
 
 

@@ -55,8 +55,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "[Default Applications]\nc/d=y\n[Other]\n[Default Applications]\n"
                  "a/b=x.desktop\n"},
         EditCase{"AlreadySet", "[Default Applications]\na/b=x.desktop\n",
-                 "[Default Applications]\na/b=x.desktop\n"}),
+                 "[Default Applications]\na/b=x.desktop\n"},
+        // Added lines end as most of the file's lines do; a replaced one keeps its own.
+        EditCase{"AddedToCrLfGroup", "[Default Applications]\r\nc/d=y\r\n[Other]\r\n",
+                 "[Default Applications]\r\nc/d=y\r\na/b=x.desktop\r\n[Other]\r\n"},
+        EditCase{"AddedAfterUnterminatedCrLfLine", "[Default Applications]\r\nc/d=y",
+                 "[Default Applications]\r\nc/d=y\r\na/b=x.desktop\r\n"},
+        EditCase{"GroupAddedToCrLfFile", "# mine\r\n[Other]\r\nk=v\r\n",
+                 "# mine\r\n[Other]\r\nk=v\r\n\r\n[Default Applications]\r\na/b=x.desktop\r\n"},
+        EditCase{"MixedEndingsFollowTheMajority",
+                 "[Default Applications]\nc/d=y\r\ne/f=z\r\na/b=old\n",
+                 "[Default Applications]\nc/d=y\r\ne/f=z\r\na/b=x.desktop\n"},
+        EditCase{"MixedEndingsAddTheMajorityOne",
+                 "[Default Applications]\r\nc/d=y\ne/f=z\r\n",
+                 "[Default Applications]\r\nc/d=y\ne/f=z\r\na/b=x.desktop\r\n"},
+        EditCase{"MostlyLfStaysLf", "[Default Applications]\r\nc/d=y\ne/f=z\n",
+                 "[Default Applications]\r\nc/d=y\ne/f=z\na/b=x.desktop\n"}),
     [](const testing::TestParamInfo<EditCase>& info) { return info.param.name; });
+
+TEST(DefaultsMimeappsEdit, LeavingAnUnsetTypeAlone) {
+    auto sameType = [](std::string_view key) { return key == "a/b"; };
+    const std::string unset = "# c\r\n[Default Applications]\r\nc/d=y\r\n";
+    EXPECT_EQ(withDefaultApplication(unset, "a/b", "x.desktop", sameType, WhenUnset::Leave), unset);
+    EXPECT_EQ(withDefaultApplication("", "a/b", "x.desktop", sameType, WhenUnset::Leave), "");
+    EXPECT_EQ(withDefaultApplication("[Default Applications]\r\na/b=y\r\n", "a/b", "x.desktop",
+                                     sameType, WhenUnset::Leave),
+              "[Default Applications]\r\na/b=x.desktop\r\n");
+}
 
 } // namespace
 } // namespace quavix::defaults
