@@ -117,11 +117,12 @@ struct Outcome {
     int status;
 };
 
-Outcome runTool(FakePlatform& platform, std::vector<std::string> args) {
+Outcome runTool(FakePlatform& platform, std::vector<std::string> args,
+                std::chrono::milliseconds deadline = kDeadline) {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
-    int status = Tool(platform, out, kDeadline).run(std::move(args));
+    int status = Tool(platform, out, deadline).run(std::move(args));
     std::fclose(out);
     Outcome o{std::string(buffer, size), {}, status};
     std::free(buffer);
@@ -308,10 +309,11 @@ TEST(DefaultsWait, NoAnswerAtAll) {
 TEST(DefaultsWait, LateAnswerDoesNotReachTheNextRequest) {
     FakePlatform platform;
     standardSystem(platform);
-    // hvl's error arrives while ahx is waiting for its own answer.
-    platform.answers["hvl"] = {Answer::After, 250ms, std::string("late"), 0ms};
-    platform.answers["ahx"] = {Answer::After, 120ms, std::nullopt, 0ms};
-    Outcome o = runTool(platform, {"set", "org.example.Player", "hvl", "ahx"});
+    // hvl's error arrives while ahx is waiting for its own answer. A longer deadline than the
+    // other tests keep every event 300 ms clear of the next, for loaded machines.
+    platform.answers["hvl"] = {Answer::After, 1300ms, std::string("late"), 0ms};
+    platform.answers["ahx"] = {Answer::After, 600ms, std::nullopt, 0ms};
+    Outcome o = runTool(platform, {"set", "org.example.Player", "hvl", "ahx"}, 1000ms);
     EXPECT_EQ(o.out, "hvl\tERR timeout\nahx\tOK\n");
     EXPECT_EQ(o.status, 1);
 }
