@@ -245,10 +245,20 @@ class Song {
   /** Decode calls since the current subsong started (moved by seekFrames()). */
   get frame() { return this.#fn.zw_frame(this.#live()); }
 
-  /** Renders one 50 Hz frame: a new Int16Array of 2 * framesPerTick samples, left then right. */
-  decodeFrame() {
-    this.#fn.zw_decode(this.#live());
-    return this.#pcm.slice();
+  /**
+   * Renders one 50 Hz frame: 2 * framesPerTick samples, interleaved left, right, in a new
+   * Int16Array, or in `out` (an Int16Array at least that long, returned) without allocating.
+   */
+  decodeFrame(out) {
+    const handle = this.#live();
+    const pcm = this.#pcm;
+    if (out === undefined) out = new Int16Array(pcm.length);
+    else if (!(out instanceof Int16Array) || out.length < pcm.length) {
+      throw new TypeError(`zumbel: decodeFrame() needs an Int16Array of at least ${pcm.length} samples`);
+    }
+    this.#fn.zw_decode(handle);
+    out.set(pcm);
+    return out;
   }
 
   /**

@@ -19,12 +19,14 @@ export class Engine {
     });
     node.connect(context.destination);
     const engine = new Engine(node);
-    await engine.#expect("ready");
+    await engine.#ready;
     return engine;
   }
 
   #node;
-  #waiting = [];
+  #ready;
+  #requests = new Map();
+  #serial = 0;
   /** Called with every { frame, position, row, playing, levels } report. */
   onstate = null;
   /** Called when a play has reached its end with looping off. */
@@ -34,48 +36,56 @@ export class Engine {
 
   constructor(node) {
     this.#node = node;
+    this.#ready = new Promise((resolve, reject) => this.#requests.set(0, { resolve, reject }));
     node.port.onmessage = (e) => this.#receive(e.data);
   }
 
   #receive(m) {
     if (m.type === "state") this.onstate?.(m);
-    if (m.type === "ended") this.onended?.();
-    const i = this.#waiting.findIndex((w) => w.type === m.type || m.type === "error");
-    if (i < 0) {
-      if (m.type === "error") this.onerror?.(m.message);
-      return;
+    else if (m.type === "ended") this.onended?.();
+    else if (m.type === "ready") this.#settle(0, m);
+    else if (m.type === "done") this.#settle(m.id, m);
+    else if (m.type === "error") {
+      const id = m.id ?? 0;
+      if (this.#requests.has(id)) this.#settle(id, m, new Error(m.message));
+      else this.onerror?.(m.message);
     }
-    const [w] = this.#waiting.splice(i, 1);
-    if (m.type === "error") w.reject(new Error(m.message));
-    else w.resolve(m);
   }
 
-  #expect(type) {
-    return new Promise((resolve, reject) => this.#waiting.push({ type, resolve, reject }));
+  #settle(id, m, error) {
+    const request = this.#requests.get(id);
+    if (!request) return;
+    this.#requests.delete(id);
+    if (error) request.reject(error);
+    else request.resolve(m);
   }
 
-  #send(message, transfer) {
-    this.#node.port.postMessage(message, transfer ?? []);
+  // Sends a request; resolves once the audio thread has carried it out.
+  #request(message, transfer = []) {
+    const id = ++this.#serial;
+    return new Promise((resolve, reject) => {
+      this.#requests.set(id, { resolve, reject });
+      this.#node.port.postMessage({ ...message, id }, transfer);
+    });
   }
 
   /**
-   * Hands a module to the audio thread (a copy: `bytes` stays the caller's).
-   * @param {{ endFrame?: number, loopFrames?: number, subsong?: number, separation?: number }} song
+   * Hands a module to the audio thread (a copy: `bytes` stays the caller's), paused at the
+   * start of `subsong`. endFrame and loopFrames (from Song.lengthFrames) tell it where plays
+   * end when looping is off.
    */
-  async load(bytes, { separation = 2, subsong = 0, endFrame = Infinity, loopFrames = 0 } = {}) {
+  load(bytes, { separation = 2, subsong = 0, endFrame = Infinity, loopFrames = 0 } = {}) {
     const copy = bytes.slice().buffer;
-    const loaded = this.#expect("loaded");
-    this.#send({ type: "load", bytes: copy, separation, subsong, endFrame, loopFrames }, [copy]);
-    await loaded;
+    return this.#request({ type: "load", bytes: copy, separation, subsong, endFrame, loopFrames }, [copy]);
   }
 
-  play() { this.#send({ type: "play" }); }
-  pause() { this.#send({ type: "pause" }); }
-  seek(frame) { this.#send({ type: "seek", frame }); }
-  setLoop(on) { this.#send({ type: "loop", on }); }
-  setMuted(mask) { this.#send({ type: "mute", mask }); }
+  play() { return this.#request({ type: "play" }); }
+  pause() { return this.#request({ type: "pause" }); }
+  seek(frame) { return this.#request({ type: "seek", frame }); }
+  setLoop(on) { return this.#request({ type: "loop", on }); }
+  setMuted(mask) { return this.#request({ type: "mute", mask }); }
   subsong(subsong, { endFrame = Infinity, loopFrames = 0 } = {}) {
-    this.#send({ type: "subsong", subsong, endFrame, loopFrames });
+    return this.#request({ type: "subsong", subsong, endFrame, loopFrames });
   }
 
   disconnect() { this.#node.disconnect(); }

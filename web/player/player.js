@@ -42,6 +42,11 @@ function showMessage(text) {
   ui.message.hidden = !text;
 }
 
+// Requests to the audio thread whose answer nobody waits for: a failure is shown, not lost.
+function send(request) {
+  request.catch((e) => showMessage(e.message));
+}
+
 function setState(state) {
   document.body.dataset.state = state;
 }
@@ -70,7 +75,7 @@ async function open(bytes, name) {
     song, name, rate: song.sampleRate, framesPerTick: song.framesPerTick, positions: song.positions, muted: 0, ...ends,
   };
   await engine.load(bytes, { separation: SEPARATION, subsong: 0, ...ends });
-  engine.setLoop(ui.loop.checked);
+  await engine.setLoop(ui.loop.checked);
   showSong(song);
   setState(playing ? "playing" : "paused");
   if (wantPlay) play();
@@ -136,7 +141,7 @@ function showState(m) {
 
 function toggleMute(ch) {
   current.muted ^= 1 << ch;
-  engine.setMuted(current.muted);
+  send(engine.setMuted(current.muted));
   const meter = ui.meters.children[ch];
   const muted = (current.muted >> ch) & 1;
   meter.classList.toggle("muted", Boolean(muted));
@@ -146,7 +151,7 @@ function toggleMute(ch) {
 function play() {
   wantPlay = true;
   if (!current) return;
-  engine.play();
+  send(engine.play());
   playing = true;
   ui.play.textContent = "Pause";
   setState(context.state === "running" ? "playing" : "waiting");
@@ -156,7 +161,7 @@ function play() {
 
 function pause() {
   wantPlay = false;
-  engine.pause();
+  send(engine.pause());
   playing = false;
   ui.play.textContent = "Play";
   setState("paused");
@@ -180,12 +185,12 @@ async function openFile(file) {
 
 function wire() {
   ui.play.addEventListener("click", () => (playing ? pause() : play()));
-  ui.loop.addEventListener("change", () => engine.setLoop(ui.loop.checked));
+  ui.loop.addEventListener("change", () => send(engine.setLoop(ui.loop.checked)));
   ui.subsong.addEventListener("change", () => {
     const n = Number(ui.subsong.value);
     current.song.startSubsong(n);
     Object.assign(current, lengths(current.song));
-    engine.subsong(n, { endFrame: current.endFrame, loopFrames: current.loopFrames });
+    send(engine.subsong(n, { endFrame: current.endFrame, loopFrames: current.loopFrames }));
     showLength();
   });
   ui.seek.addEventListener("input", () => {
@@ -194,7 +199,7 @@ function wire() {
   });
   ui.seek.addEventListener("change", () => {
     dragging = false;
-    engine.seek(Number(ui.seek.value));
+    send(engine.seek(Number(ui.seek.value)));
   });
   ui.file.addEventListener("change", () => {
     openFile(ui.file.files[0]);

@@ -3,11 +3,12 @@
 // The audio thread's half of the player: the WebAssembly player decodes here, inside the
 // AudioWorklet, so nothing the page's main thread does can starve the output.
 //
-// Messages in (port): { type: "load", bytes, separation, subsong, endFrame, loopFrames },
-// "play", "pause", { type: "seek", frame }, { type: "subsong", subsong, endFrame, loopFrames },
-// { type: "loop", on }, { type: "mute", mask }.
-// Messages out: { type: "ready" }, { type: "loaded" }, { type: "error", message },
-// { type: "state", frame, position, row, playing, levels }, { type: "ended" }.
+// Requests (port), each with an `id` that the answer repeats: { type: "load", bytes, separation,
+// subsong, endFrame, loopFrames }, "play", "pause", { type: "seek", frame }, { type: "subsong",
+// subsong, endFrame, loopFrames }, { type: "loop", on }, { type: "mute", mask }.
+// Answers: { type: "done", id } or { type: "error", id, message }. Besides: { type: "ready" }
+// once the module is loaded (or { type: "error", message } if it cannot be), reports
+// { type: "state", frame, position, row, playing, levels } and { type: "ended" }.
 //
 // Output: the song's samples as float, each the int16 sample / 32768, on two channels.
 import { createZumbel } from "./zumbel.js";
@@ -49,8 +50,9 @@ class ZumbelPlayer extends AudioWorkletProcessor {
     }
     try {
       this.handle(m);
+      this.port.postMessage({ type: "done", id: m.id });
     } catch (e) {
-      this.port.postMessage({ type: "error", message: e.message });
+      this.port.postMessage({ type: "error", id: m.id, message: e.message });
     }
   }
 
@@ -66,7 +68,6 @@ class ZumbelPlayer extends AudioWorkletProcessor {
         this.setEnds(m);
         this.planes = [new Float32Array(song.framesPerTick), new Float32Array(song.framesPerTick)];
         this.available = 0;
-        this.port.postMessage({ type: "loaded" });
         this.report();
         break;
       }
