@@ -23,8 +23,8 @@ function option(name, fallback) {
   const i = process.argv.indexOf(name);
   return i > 0 ? Number(process.argv[i + 1]) : fallback;
 }
-const frames = option("--frames", 3000); // 60 s of audio a round
-const rounds = option("--rounds", 5);
+const frames = option("--frames", 10000); // 200 s of audio a round
+const rounds = option("--rounds", 7);
 
 function cpuSeconds() {
   const { user, system } = process.cpuUsage();
