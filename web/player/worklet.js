@@ -132,7 +132,20 @@ class ZumbelPlayer extends AudioWorkletProcessor {
   }
 
   process(_inputs, outputs) {
-    const out = outputs[0];
+    try {
+      this.render(outputs[0]);
+    } catch (e) {
+      // The player cannot go on (its instance has stopped): silence, and say why, once.
+      this.playing = false;
+      this.song = null;
+      this.available = 0;
+      this.port.postMessage({ type: "error", message: e.message });
+      outputs[0].forEach((channel) => channel.fill(0));
+    }
+    return true;
+  }
+
+  render(out) {
     const left = out[0];
     const right = out[1] ?? out[0];
     const n = left.length;
@@ -164,7 +177,6 @@ class ZumbelPlayer extends AudioWorkletProcessor {
       left[i] = 0;
       right[i] = 0;
     }
-    return true;
   }
 
   // The song has played to its end with looping off: back to its start, paused.
