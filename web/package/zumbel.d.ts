@@ -74,8 +74,11 @@ export interface Song {
   /** Channels silenced in the mixer: bit n mutes channel n. The song plays on underneath. */
   mutedChannels: number;
 
-  /** Renders one 50 Hz frame: a new Int16Array of 2 * framesPerTick samples, interleaved left, right. */
-  decodeFrame(): Int16Array;
+  /**
+   * Renders one 50 Hz frame: 2 * framesPerTick samples, interleaved left, right, in a new
+   * Int16Array, or in `out` (at least that long; returned) without allocating.
+   */
+  decodeFrame<T extends Int16Array = Int16Array>(out?: T): T;
   /**
    * Renders one 50 Hz frame into out[0] (left) and out[1] (right), each at least framesPerTick
    * long, as the int16 samples divided by 32768 (exact in float32). Allocates nothing.

@@ -39,7 +39,8 @@ async function compile(source) {
   }
   const url = new URL(String(source), typeof location !== "undefined" ? location.href : import.meta.url);
   if (url.protocol === "file:" && typeof process !== "undefined" && process.versions?.node) {
-    const { readFile } = await import("node:fs/promises");
+    // Left to Node at run time: bundlers for the browser need not resolve it.
+    const { readFile } = await import(/* webpackIgnore: true */ /* @vite-ignore */ "node:fs/promises");
     return WebAssembly.compile(await readFile(url));
   }
   const response = await fetch(url);

@@ -212,6 +212,22 @@ describe("song", () => {
     }
   });
 
+  test("decodeFrame(out) fills the caller's array with what decodeFrame() returns", () => {
+    const a = z.parse(demo, 44100);
+    const b = z.parse(demo, 44100);
+    const out = new Int16Array(2 * a.framesPerTick + 2);
+    out[out.length - 1] = 5;
+    for (let f = 0; f < 300; ++f) {
+      assert.equal(a.decodeFrame(out), out);
+      assert.equal(firstDifference(out.subarray(0, 2 * a.framesPerTick), b.decodeFrame()), -1, `frame ${f}`);
+    }
+    assert.equal(out[out.length - 1], 5);
+    assert.throws(() => a.decodeFrame(new Int16Array(2 * a.framesPerTick - 1)), TypeError);
+    assert.throws(() => a.decodeFrame(new Uint16Array(2 * a.framesPerTick)), TypeError);
+    a.free();
+    b.free();
+  });
+
   test("startSubsong on a played song equals a fresh parse starting it", () => {
     for (const [name, rate] of [["normal-9003.ahx", 8000], ["edgy-9102.hvl", 8000], ["normal-9002.hvl", 8000]]) {
       const bytes = readFileSync(join(conformanceDir, name));
