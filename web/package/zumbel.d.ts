@@ -3,9 +3,10 @@
 
 export interface CreateOptions {
   /**
-   * The player module: compiled, as bytes, or where to load it from. Default: zumbel.wasm
-   * beside zumbel.mjs (read from disk in Node, fetched in browsers). Inside an AudioWorklet,
-   * which cannot fetch, pass a WebAssembly.Module or the bytes.
+   * The player module: compiled, as bytes, or where to load it from (a URL; a string is a URL
+   * relative to the page, or in Node a file path unless it names a scheme). Default:
+   * zumbel.wasm beside zumbel.mjs (read from disk in Node, fetched in browsers). Inside an
+   * AudioWorklet, which cannot fetch, pass a WebAssembly.Module or the bytes.
    */
   wasm?: WebAssembly.Module | BufferSource | URL | string;
 }

@@ -34,11 +34,8 @@ export async function createZumbel(options = {}) {
 async function compile(source) {
   if (source instanceof WebAssembly.Module) return source;
   if (isBinary(source)) return WebAssembly.compile(source);
-  if (typeof source !== "string" && !(typeof URL !== "undefined" && source instanceof URL)) {
-    throw new TypeError("zumbel: options.wasm must be a WebAssembly.Module, the module's bytes or its URL");
-  }
-  const url = new URL(String(source), typeof location !== "undefined" ? location.href : import.meta.url);
-  if (url.protocol === "file:" && typeof process !== "undefined" && process.versions?.node) {
+  const url = await locate(source);
+  if (url.protocol === "file:" && inNode()) {
     // Left to Node at run time: bundlers for the browser need not resolve it.
     const { readFile } = await import(/* webpackIgnore: true */ /* @vite-ignore */ "node:fs/promises");
     return WebAssembly.compile(await readFile(url));
@@ -46,6 +43,24 @@ async function compile(source) {
   const response = await fetch(url);
   if (!response.ok) throw new Error(`zumbel: cannot load ${url}: HTTP ${response.status}`);
   return WebAssembly.compile(await response.arrayBuffer());
+}
+
+function inNode() {
+  return typeof process !== "undefined" && Boolean(process.versions?.node);
+}
+
+// A URL as given; a string as a URL against the page, or in Node as a file path (relative to
+// the working directory) unless it names a scheme.
+async function locate(source) {
+  if (typeof URL !== "undefined" && source instanceof URL) return source;
+  if (typeof source !== "string") {
+    throw new TypeError("zumbel: options.wasm must be a WebAssembly.Module, the module's bytes or its URL");
+  }
+  if (inNode() && !/^[a-z][a-z0-9+.-]+:/i.test(source)) {
+    const { pathToFileURL } = await import(/* webpackIgnore: true */ /* @vite-ignore */ "node:url");
+    return pathToFileURL(source);
+  }
+  return new URL(source, typeof location !== "undefined" ? location.href : import.meta.url);
 }
 
 function isBinary(x) {

@@ -19,6 +19,7 @@ export class Engine {
     });
     node.connect(context.destination);
     const engine = new Engine(node);
+    node.onprocessorerror = () => engine.#fail(new Error("the audio worklet stopped with an error"));
     await engine.#ready;
     return engine;
   }
@@ -50,6 +51,12 @@ export class Engine {
       if (this.#requests.has(id)) this.#settle(id, m, new Error(m.message));
       else this.onerror?.(m.message);
     }
+  }
+
+  // Every request waiting is refused, and later problems are reported.
+  #fail(error) {
+    for (const id of [...this.#requests.keys()]) this.#settle(id, null, error);
+    this.onerror?.(error.message);
   }
 
   #settle(id, m, error) {

@@ -6,7 +6,8 @@
 // checked against the plain decode loop.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { join } from "node:path";
+import { join, relative } from "node:path";
+import { pathToFileURL } from "node:url";
 import { before, describe, test } from "node:test";
 
 import {
@@ -382,6 +383,12 @@ describe("instance", () => {
     const a = fromBytes.parse(demo, 8000);
     const b = fromModule.parse(demo, 8000);
     assert.equal(firstDifference(decodeFrames(a, 50), decodeFrames(b, 50)), -1);
+    // Where the module is: a path (absolute, or relative to the working directory) or a URL.
+    const path = join(packageDir, "zumbel.wasm");
+    for (const wasm of [path, relative(process.cwd(), path), pathToFileURL(path), pathToFileURL(path).href]) {
+      assert.equal((await createZumbel({ wasm })).parse(demo, 8000).title, "Lanternfish", String(wasm));
+    }
+    await assert.rejects(createZumbel({ wasm: join(packageDir, "missing.wasm") }), { code: "ENOENT" });
     await assert.rejects(createZumbel({ wasm: 42 }), TypeError);
   });
 });
