@@ -8,7 +8,9 @@
  *       the machine's byte order, then prints one JSON line with the song's figures. A refused
  *       module leaves only the library's own lines on standard output and exits with 1.
  *   zumbel-ref speed MODULE RATE FRAMES
- *       Decodes FRAMES frames and prints the CPU seconds they took.
+ *       For every line read on standard input, decodes FRAMES frames and prints the CPU
+ *       seconds they took: one process for all rounds, so that the caller can take turns with
+ *       its own rounds without starting a process (and disturbing its own memory) each time.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -118,13 +120,17 @@ static int speed(const char *path, uint32_t rate, long frames) {
   int16_t *pcm = malloc(2 * sizeof(int16_t) * hvl_quavix_frames_per_tick(song));
   if (!pcm) return 1;
   uint32_t checksum = 0;
-  const double start = cpu_seconds();
-  for (long i = 0; i < frames; ++i) {
-    hvl_quavix_decode_frame(song, pcm);
-    checksum += (uint16_t)pcm[i & 63];
+  char line[64];
+  while (fgets(line, sizeof line, stdin)) {
+    const double start = cpu_seconds();
+    for (long i = 0; i < frames; ++i) {
+      hvl_quavix_decode_frame(song, pcm);
+      checksum += (uint16_t)pcm[i & 63];
+    }
+    const double seconds = cpu_seconds() - start;
+    printf("%.6f %u\n", seconds, (unsigned)checksum);
+    fflush(stdout);
   }
-  const double seconds = cpu_seconds() - start;
-  printf("%.6f %u\n", seconds, (unsigned)checksum);
   free(pcm);
   hvl_quavix_free(song);
   return 0;

@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: MIT
 //
 // Speed of the WebAssembly package against the native library, measured in one run on the
-// dense 16-channel module (dense16.hvl; see README.md here): CPU seconds for the same number
-// of decode calls at 44100 Hz, rounds of the two taken in turn, medians compared. Prints the
+// dense 16-channel module (dense16.hvl; see web/README.md): CPU seconds for the same number
+// of decode calls at 44100 Hz, rounds of the two taken in turn (the native ones in one
+// process started once), medians compared. Prints the
 // figures and the ratio (WebAssembly speed / native speed) with the target of 0.40 beside it.
 // A report, not a test: the machine is shared, so it never fails on the figure.
 //
@@ -72,12 +73,15 @@ function wasmRound(way) {
 }
 
 for (const way of Object.keys(ways)) wasmRound(way); // lets the engine compile the hot code fully
+const reference = nativeSpeed(modulePath, RATE, frames);
+await reference.round(); // the same warm-up for the native side
 const native = [];
 const wasm = Object.fromEntries(Object.keys(ways).map((way) => [way, []]));
 for (let r = 0; r < rounds; ++r) {
-  native.push(nativeSpeed(modulePath, RATE, frames));
+  native.push(await reference.round());
   for (const way of Object.keys(ways)) wasm[way].push(wasmRound(way));
 }
+reference.close();
 
 const audioSeconds = (frames * Math.floor(RATE / 50)) / RATE;
 const line = (what, seconds) =>
@@ -90,4 +94,5 @@ console.log(line("WebAssembly decodeFrame(out)", median(wasm.into)));
 console.log(line("WebAssembly decodeFrameFloat(out)", median(wasm.float)));
 console.log(line("WebAssembly decodeFrame() new array", median(wasm.fresh)));
 console.log(`speed ratio WebAssembly/native: ${ratio("into").toFixed(2)} decodeFrame(out), ${ratio("float").toFixed(2)} decodeFrameFloat(out), ${ratio("fresh").toFixed(2)} decodeFrame() with a new array a call`);
-console.log(`target >= ${TARGET.toFixed(2)} for decoding (decodeFrame(out)): ${ratio("into") >= TARGET ? "met" : "NOT met"}`);
+const slowest = Math.min(...Object.keys(ways).map(ratio));
+console.log(`target >= ${TARGET.toFixed(2)}, every way: ${slowest >= TARGET ? "met" : "NOT met"} (slowest ${slowest.toFixed(2)})`);

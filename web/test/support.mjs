@@ -2,7 +2,7 @@
 //
 // What the web tests share: where the build, the native reference and the conformance set are,
 // and the native library's render of a module (web/native/zumbel_ref.c) to compare with.
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -80,10 +80,34 @@ export function nativeRender(bytes, rate, separation, frames) {
   return { ok: true, stdout: "", pcm, info: JSON.parse(run.stdout) };
 }
 
-// CPU seconds the native library takes for `frames` decode calls of the module at `path`.
+/**
+ * The native library's speed: a process that decodes `frames` calls of the module at `path`
+ * for every round asked of it. Returns { round(): Promise<CPU seconds>, close() }.
+ */
 export function nativeSpeed(path, rate, frames) {
-  const out = execFileSync(refTool, ["speed", path, String(rate), String(frames)], { encoding: "utf8" });
-  return Number(out.split(" ")[0]);
+  const child = spawn(refTool, ["speed", path, String(rate), String(frames)], { stdio: ["pipe", "pipe", "inherit"] });
+  const waiting = [];
+  let text = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => {
+    text += chunk;
+    let newline;
+    while ((newline = text.indexOf("\n")) >= 0) {
+      const line = text.slice(0, newline);
+      text = text.slice(newline + 1);
+      waiting.shift()?.resolve(Number(line.split(" ")[0]));
+    }
+  });
+  child.on("exit", (code) => {
+    for (const w of waiting.splice(0)) w.reject(new Error(`zumbel-ref speed ended (${code})`));
+  });
+  return {
+    round: () => new Promise((resolve, reject) => {
+      waiting.push({ resolve, reject });
+      child.stdin.write("round\n");
+    }),
+    close: () => child.stdin.end(),
+  };
 }
 
 // Decodes `frames` calls through decodeFrame() into one Int16Array.
