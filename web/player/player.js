@@ -236,7 +236,9 @@ function wire() {
 
 async function main() {
   try {
-    const wasm = await (await fetch("zumbel.wasm")).arrayBuffer();
+    const response = await fetch("zumbel.wasm");
+    if (!response.ok) throw new Error(`zumbel.wasm did not load (HTTP ${response.status})`);
+    const wasm = await response.arrayBuffer();
     zumbel = await createZumbel({ wasm });
     context = new AudioContext({ latencyHint: "playback" });
     context.onstatechange = () => {

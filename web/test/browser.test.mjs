@@ -212,6 +212,52 @@ test("seeking and subsongs through the worklet are exact", async () => {
   await page.close();
 });
 
+test("with looping on, the worklet plays on past the end from the restart position", async () => {
+  const { page, problems } = await openPage();
+  const result = await page.evaluate(async (rate) => {
+    const { Engine } = await import("./engine.js");
+    const { createZumbel } = await import("./zumbel.js");
+    const wasm = await (await fetch("zumbel.wasm")).arrayBuffer();
+    const demo = new Uint8Array(await (await fetch("demo.hvl")).arrayBuffer());
+    const reference = (await createZumbel({ wasm })).parse(demo, rate, 2);
+    const per = reference.framesPerTick;
+    const endFrame = reference.lengthFrames(1);
+    const loopFrames = reference.lengthFrames(2) - endFrame;
+    const from = endFrame - 50;
+    const frames = 150;
+    const want = new Int16Array(2 * per * frames);
+    for (let f = 0; f < from + frames; ++f) {
+      const pcm = reference.decodeFrame();
+      if (f >= from) want.set(pcm, 2 * per * (f - from));
+    }
+
+    const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames * per, sampleRate: rate });
+    const engine = await Engine.create(context, wasm);
+    let ended = 0;
+    engine.onended = () => ++ended;
+    await engine.load(demo, { endFrame, loopFrames });
+    await engine.setLoop(true);
+    await engine.seek(from);
+    await engine.play();
+    const buffer = await context.startRendering();
+    await new Promise((r) => setTimeout(r, 100));
+    const left = buffer.getChannelData(0);
+    const right = buffer.getChannelData(1);
+    let mismatches = 0;
+    for (let i = 0; i < frames * per; ++i) {
+      if (left[i] !== want[2 * i] / 32768 || right[i] !== want[2 * i + 1] / 32768) ++mismatches;
+    }
+    let tail = 0;
+    for (let i = 100 * per; i < frames * per; ++i) tail = Math.max(tail, Math.abs(left[i]));
+    return { mismatches, ended, tail };
+  }, RATE);
+  assert.equal(result.mismatches, 0);
+  assert.equal(result.ended, 0);
+  assert.ok(result.tail > 0.01, "sound after the end");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test("opened and dropped files: a refused one shows the library's message, a good one plays", async () => {
   const { page, problems } = await openPage();
   await page.waitForFunction(() => document.body.dataset.state === "playing", { timeout: 30000 });
