@@ -28,7 +28,7 @@ namespace host = zumbel::host;
 // of about 27 KiB) and replays at most one spacing.
 constexpr int64_t kMostSeekStates = 64;
 constexpr int64_t kFirstSeekSpacing = 10 * host::kFramesPerSecond;
-// Song length measurements stop here unless the caller asks for a longer cap.
+// The largest whole number of frames a JavaScript number holds exactly.
 constexpr double kLargestFrameCount = 9007199254740991.0;  // 2^53 - 1: exact in a double
 
 struct Song {
@@ -48,7 +48,7 @@ struct Song {
   float* left = nullptr;
   float* right = nullptr;
   int16_t* pcm = nullptr;
-  uint8_t levels[16] = {};
+  uint8_t levels[16] = {};  // a song has at most 16 channels
   int32_t position[5] = {};
 };
 
