@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+#
+# CI for the web: installs what it needs (scripts/packages/web.list, the tests' npm packages),
+# builds the WebAssembly package and the player page, runs their tests (Node's test runner
+# against the native library, the packed tarball, the page in headless Chromium), then reports
+# the speed of the WebAssembly player against the native library. The page's screenshot is
+# left at build-web/artifacts/player.png.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+started=$SECONDS
+
+bash scripts/install-deps.sh build
+packages=()
+while read -r p; do packages+=("$p"); done < <(grep -v -e '^#' -e '^[[:space:]]*$' scripts/packages/web.list)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if [ ${#missing[@]} -gt 0 ]; then
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# Debian's nodejs comes without npm; a Node.js that brings its own must keep it (Debian's npm
+# package would replace it).
+if ! command -v npm > /dev/null; then
+  $sudo apt-get install -y -qq --no-install-recommends npm
+fi
+echo "node $(node --version), npm $(npm --version), $(emcc --version | head -n 1)"
+
+bash web/build.sh --test
+
+echo "== web speed"
+node web/test/speed.mjs
+
+shot=build-web/artifacts/player.png
+[ -f "$shot" ] && echo "screenshot: $root/$shot"
+echo "web CI step: $((SECONDS - started)) s"
