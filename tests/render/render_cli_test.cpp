@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "player/host.h"
 #include "player/interface.h"
-#include "player/replay/replay.h"
 #include "tests/render/test_modules.h"
 #include "tools/render/library.h"
 
@@ -65,11 +66,10 @@ Outcome run_render(const fs::path& dir, const std::vector<std::string>& args) {
 // subsong's) until the end flag rises.
 std::vector<int16_t> library_render(const std::vector<uint8_t>& bytes, uint32_t rate, int separation = 2,
                                     int subsong = 0) {
-  hvl_quavix_init();
   ParseOutcome parsed = parse_module(bytes, rate, separation);
   EXPECT_TRUE(parsed.song) << parsed.message;
   if (subsong) {
-    EXPECT_TRUE(hvl_InitSubsong(parsed.song.get(), subsong));
+    EXPECT_TRUE(zumbel::host::start_subsong(parsed.song.get(), subsong));
   }
   hvl_song* song = parsed.song.get();
   const uint32_t frames = hvl_quavix_frames_per_tick(song);
@@ -78,6 +78,19 @@ std::vector<int16_t> library_render(const std::vector<uint8_t>& bytes, uint32_t 
     hvl_quavix_decode_frame(song, block.data());
     all.insert(all.end(), block.begin(), block.end());
   }
+  return all;
+}
+
+// The first `frames` stereo frames the library renders from the song's start, past its end if
+// need be (the song then plays on from its restart position).
+std::vector<int16_t> library_frames(const std::vector<uint8_t>& bytes, uint32_t rate, size_t frames) {
+  ParseOutcome parsed = parse_module(bytes, rate, 2);
+  EXPECT_TRUE(parsed.song) << parsed.message;
+  hvl_song* song = parsed.song.get();
+  const size_t per_call = hvl_quavix_frames_per_tick(song);
+  std::vector<int16_t> all((frames + per_call) * 2);
+  for (size_t done = 0; done < frames; done += per_call) hvl_quavix_decode_frame(song, all.data() + 2 * done);
+  all.resize(2 * frames);
   return all;
 }
 
@@ -197,6 +210,68 @@ TEST_F(RenderCli, TimeOptionsCutTheSameRender) {
   // --subsong plays from that subsong's start position to the end.
   EXPECT_TRUE(render({"--subsong", "2"}) == library_render(known_, 8000, 2, 2));
   EXPECT_EQ(render({"--subsong", "1"}).size(), 2u * 96 * 160);
+}
+
+TEST_F(RenderCli, FadeLongerThanTheOutputCoversItFromFullVolume) {
+  // --seconds 5 --fade 10: the fade spans the whole output, which starts at full volume and
+  // ends in silence (a fade reaching back before the output would start it at a quarter).
+  const Outcome r = run_render(dir_, {"known.hvl", "--rate", "8000", "--seconds", "5", "--fade", "10", "-o", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<int16_t> got = raw_samples(r.out);
+  const std::vector<int16_t> plain = library_frames(known_, 8000, 5 * 8000);
+  ASSERT_EQ(got.size(), plain.size());
+  int loudest = 0;
+  for (size_t i = 0; i < 2 * 800; ++i) {  // the first 0.1 s: faded by at most 4%
+    loudest = std::max(loudest, std::abs(int{plain[i]}));
+    EXPECT_LE(std::abs(got[i] - plain[i]), std::abs(plain[i]) / 10 + 1) << i;
+  }
+  EXPECT_GT(loudest, 1000);  // the check above means something
+  EXPECT_LE(std::abs(got.back()), 1);
+}
+
+TEST_F(RenderCli, InterruptedRenderLeavesNoTemporaryFile) {
+  build::write_file(dir_ / "slow.hvl", build::build(testing::slow_hvl()));
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(125);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0), dup2(null, 1), dup2(null, 2);
+      execl(QUAVIX_RENDER, QUAVIX_RENDER, "slow.hvl", "--seconds", "10800", "-o", "long.raw", nullptr);
+      _exit(126);
+    }
+    // Waits until the temporary file has audio in it, then interrupts.
+    bool writing = false;
+    for (int tries = 0; tries < 1000 && !writing; ++tries) {
+      for (const auto& entry : fs::directory_iterator(dir_)) {
+        std::error_code ec;
+        if (entry.path().filename().string().starts_with(".long.raw.part-") && fs::file_size(entry, ec) > 0) {
+          writing = true;
+        }
+      }
+      if (!writing) usleep(10000);
+    }
+    EXPECT_TRUE(writing);
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"known.hvl", "slow.hvl"})) << signal_number;
+  }
+}
+
+TEST_F(RenderCli, ModulesOver16MiBAreRefusedBeforeParsing) {
+  // The known module with zeros after it: up to 16 MiB it still loads.
+  std::vector<uint8_t> padded = known_;
+  padded.resize(size_t{16} << 20);
+  build::write_file(dir_ / "big.hvl", padded);
+  const Outcome fits = run_render(dir_, {"big.hvl", "--json"});
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  padded.push_back(0);
+  build::write_file(dir_ / "big.hvl", padded);
+  const Outcome over = run_render(dir_, {"big.hvl", "--json"});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.err, "quavix-render: big.hvl: too large to be a module (more than 16 MiB)\n");
 }
 
 TEST_F(RenderCli, SafetyCapStopsSongsThatGoOnAndSaysSo) {

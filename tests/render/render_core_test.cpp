@@ -124,16 +124,13 @@ TEST(ModuleText, KeepsUtf8AndReadsOtherBytesAsLatin1) {
 
 class ModuleInfoTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { hvl_quavix_init(); }
-
   static ModuleInfo describe(const build::Module& module) {
     const std::vector<uint8_t> bytes = build::build(module);
     ParseOutcome parsed = parse_module(bytes, 48000, 2);
     EXPECT_TRUE(parsed.song) << parsed.message;
-    return describe_module(*parsed.song, bytes, "f", [&](int subsong) {
-      ParseOutcome scratch = parse_module(bytes, 48000, 2);
-      start_subsong(scratch.song.get(), subsong);
-      const SongLength l = measure_plays(scratch.song.get(), 1, 100000);
+    hvl_song* song = parsed.song.get();
+    return describe_module(zumbel::host::facts(song), "f", [&](int subsong) {
+      const SongLength l = measure_plays(song, subsong, 1, 100000);
       return PlayLength{l.frames, l.frames / 50.0, !l.capped};
     });
   }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/render/audio_sink.h"
 
 #include <fcntl.h>
@@ -67,7 +68,7 @@ class TempFile {
     // mkstemp makes the file private; a finished render gets the usual permissions.
     const mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd_, 0666 & ~mask);
+    if (fchmod(fd_, 0666 & ~mask) != 0) return errno_text();
     return {};
   }
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // Where rendered audio goes: a WAV or FLAC file (through libsndfile), a raw file, or standard
 // output. Files are written under a temporary name beside the target and renamed into place
 // only when complete; an unfinished one is removed, also when the program is interrupted.

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // quavix-render: renders AHX and HVL modules to WAV, FLAC or raw PCM through libzumbel.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "player/host.h"
 #include "player/interface.h"
 #include "tools/render/audio_sink.h"
 #include "tools/render/demo_module.h"
@@ -22,6 +25,8 @@
 
 namespace quavix::render {
 namespace {
+
+namespace host = zumbel::host;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -46,14 +51,14 @@ class Progress {
  public:
   explicit Progress(bool enabled) : enabled_(enabled) {}
 
-  void update(const hvl_song& song, int64_t done, int64_t total, unsigned rate) {
+  void update(const hvl_song* song, int positions, int64_t done, int64_t total, unsigned rate) {
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
     last_ = now;
     shown_ = true;
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-    std::fprintf(stderr, "\rposition %3d/%-3d  %s / %s  %3d%% ", song.position, song.position_count,
+    std::fprintf(stderr, "\rposition %3d/%-3d  %s / %s  %3d%% ", host::position(song).position, positions,
                  format_duration(static_cast<double>(done) / rate).c_str(),
                  format_duration(static_cast<double>(total) / rate).c_str(), percent);
     std::fflush(stderr);
@@ -70,12 +75,16 @@ class Progress {
   std::chrono::steady_clock::time_point last_;
 };
 
-// Decodes `song` from where it stands and writes the window's frames to `sink`.
+// Decodes `song` from its start and writes the window's frames to `sink`. Whole decode calls
+// before the window are skipped without mixing.
 std::string render(hvl_song* song, const RenderWindow& window, AudioSink& sink, Progress& progress,
                    unsigned rate) {
   const uint32_t per_call = hvl_quavix_frames_per_tick(song);
+  const int positions = host::facts(song).positions;
+  const int64_t skipped_calls = window.skip / per_call;
+  host::skip(song, skipped_calls);
   std::vector<int16_t> block(2 * per_call);
-  int64_t first = 0;  // song frame at the start of `block`
+  int64_t first = skipped_calls * per_call;  // song frame at the start of `block`
   int64_t written = 0;
   while (written < window.length) {
     hvl_quavix_decode_frame(song, block.data());
@@ -89,31 +98,21 @@ std::string render(hvl_song* song, const RenderWindow& window, AudioSink& sink, 
     }
     if (std::string error = sink.write(part, static_cast<size_t>(slice.count)); !error.empty()) return error;
     written += slice.count;
-    progress.update(*song, written, window.length, rate);
+    progress.update(song, positions, written, window.length, rate);
   }
   return {};
 }
 
-ParseOutcome parse_for(const Source& source, const Options& options) {
-  return parse_module(source.bytes, options.rate, options.separation);
+PlayLength measure_one_play(hvl_song* song, const Options& options, int subsong) {
+  const SongLength measured = measure_plays(song, subsong, 1, seconds_to_frames(options.max_seconds, 50));
+  return {.frames = measured.frames,
+          .seconds = static_cast<double>(measured.frames) * hvl_quavix_frames_per_tick(song) / options.rate,
+          .ends = !measured.capped};
 }
 
-PlayLength measure_one_play(const Source& source, const Options& options, int subsong) {
-  PlayLength length;
-  ParseOutcome scratch = parse_for(source, options);
-  if (!scratch.song || !start_subsong(scratch.song.get(), subsong)) return length;
-  const int64_t cap = seconds_to_frames(options.max_seconds, 50);
-  const SongLength measured = measure_plays(scratch.song.get(), 1, cap);
-  length.frames = measured.frames;
-  length.ends = !measured.capped;
-  length.seconds = static_cast<double>(measured.frames) * hvl_quavix_frames_per_tick(scratch.song.get()) /
-                   options.rate;
-  return length;
-}
-
-int print_info(const Source& source, const Options& options, const hvl_song& song) {
-  const ModuleInfo info = describe_module(song, source.bytes, source.label, [&](int subsong) {
-    return measure_one_play(source, options, subsong);
+int print_info(const Source& source, const Options& options, hvl_song* song) {
+  const ModuleInfo info = describe_module(host::facts(song), source.label, [&](int subsong) {
+    return measure_one_play(song, options, subsong);
   });
   const std::string text = options.json ? info_as_json(info) : info_as_text(info);
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -137,12 +136,9 @@ int render_to_output(const Source& source, const Options& options, SongPtr song)
   if (options.seconds) {
     window.length = seconds_to_frames(*options.seconds, options.rate);
   } else {
-    // The same plays measured on a song of their own, so the end is known for the fade and
-    // the progress line before the first frame is written.
-    ParseOutcome scratch = parse_for(source, options);
-    if (!scratch.song) return fail(source.label + ": " + scratch.message);
-    start_subsong(scratch.song.get(), options.subsong);
-    const SongLength plays = measure_plays(scratch.song.get(), options.loops,
+    // Measured first, so the end is known for the fade and the progress line before the
+    // first frame is written.
+    const SongLength plays = measure_plays(song.get(), options.subsong, options.loops,
                                            seconds_to_frames(options.max_seconds, 50));
     capped = plays.capped;
     const int64_t total = plays.frames * per_call;
@@ -163,7 +159,7 @@ int render_to_output(const Source& source, const Options& options, SongPtr song)
   }
 
   install_interrupt_cleanup();
-  OpenedSink opened = open_sink(kind, path, options.rate, text_to_utf8(song->title));
+  OpenedSink opened = open_sink(kind, path, options.rate, text_to_utf8(host::facts(song.get()).title));
   if (!opened.sink) return fail(path + ": " + opened.error);
   Progress progress(!options.quiet && isatty(STDERR_FILENO));
   std::string error = render(song.get(), window, *opened.sink, progress, options.rate);
@@ -197,10 +193,9 @@ int run(const Options& options) {
     source.bytes.assign(kDemoModule, kDemoModule + kDemoModuleSize);
   }
 
-  hvl_quavix_init();
-  ParseOutcome parsed = parse_for(source, options);
+  ParseOutcome parsed = parse_module(source.bytes, options.rate, options.separation);
   if (!parsed.song) return fail(source.label + ": " + parsed.message);
-  if (!start_subsong(parsed.song.get(), options.subsong)) {
+  if (!host::start_subsong(parsed.song.get(), options.subsong)) {
     const int count = hvl_quavix_subsongs(parsed.song.get());
     return fail(source.label + ": there is no subsong " + std::to_string(options.subsong) + " (" +
                     (count == 0 ? std::string("it has only the main song, 0")
@@ -208,7 +203,7 @@ int run(const Options& options) {
                     ")",
                 kExitUsage);
   }
-  if (options.info) return print_info(source, options, *parsed.song);
+  if (options.info) return print_info(source, options, parsed.song.get());
   return render_to_output(source, options, std::move(parsed.song));
 }
 

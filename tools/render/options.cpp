@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/render/options.h"
 
 #include <cctype>

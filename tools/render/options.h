@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // Command line of quavix-render: what the user asked for, checked and turned into values.
 #pragma once
 
