@@ -341,7 +341,7 @@ TEST_F(RenderCli, RefusedInputGetsOneLineAndLeavesNothing) {
       {{"missing.hvl"}, 1, "missing.hvl: No such file or directory"},
       {{"adir.hvl"}, 1, "adir.hvl: Is a directory"},
       {{"garbage.hvl", "-o", "-"}, 1, "garbage.hvl: Invalid file."},
-      {{"counts.hvl"}, 1, "counts.hvl: 1001,16,2; Invalid file."},
+      {{"counts.hvl"}, 1, "counts.hvl: header out of range: 1001 positions (at most 1000), 16 rows per track, 2 instruments\n"},
       {{"known.hvl", "--rate", "100"}, 2, "--rate '100' must be a whole number from 8000 to 384000 (see --help)"},
       {{"known.hvl", "--separation", "-1"}, 2, "--separation '-1'"},
       {{"known.hvl", "--subsong", "3"}, 2, "known.hvl: there is no subsong 3 (subsongs are 0..2)"},
@@ -351,7 +351,7 @@ TEST_F(RenderCli, RefusedInputGetsOneLineAndLeavesNothing) {
       {{"known.hvl", "-o", "no-such-dir/x.wav"}, 1, "no-such-dir/x.wav: No such file or directory"},
       {{"known.hvl", "-o", "taken.wav"}, 1, "taken.wav: Is a directory"},
       {{"known.hvl", "--bogus"}, 2, "unknown option '--bogus'"},
-      {{"module.wav"}, 2, "module.wav: the output would replace the module itself"},
+      {{"module.wav", "-o", "module.wav", "-f"}, 2, "module.wav: the output would replace the module itself"},
   };
   const std::vector<std::string> before = files_in(dir_);
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace quavix::render {
@@ -25,7 +26,31 @@ std::string joined_lines(const std::string& text) {
   return out;
 }
 
+// "1991 positions (at most 1000)": the limit only for a count beyond it.
+std::string count_text(long count, const char* what, int most) {
+  std::string text = std::to_string(count) + " " + what;
+  if (count > most) text += " (at most " + std::to_string(most) + ")";
+  return text;
+}
+
 }  // namespace
+
+std::string explain_refusal(const std::string& library_message) {
+  long positions = 0, rows = 0, instruments = 0;
+  int used = 0;
+  if (std::sscanf(library_message.c_str(), "%ld,%ld,%ld\n%n", &positions, &rows, &instruments, &used) == 3 &&
+      used > 0) {
+    std::string text = "header out of range: " + count_text(positions, "positions", host::kMostPositions) + ", " +
+                       count_text(rows, "rows per track", host::kMostRowsPerTrack) + ", " +
+                       count_text(instruments, "instruments", host::kMostInstruments);
+    // What follows is the library's "Invalid file.", which the counts already explain.
+    const std::string rest = library_message.substr(static_cast<size_t>(used));
+    if (!rest.empty() && rest != "Invalid file.") text += "; " + joined_lines(rest);
+    return text;
+  }
+  if (library_message.empty()) return "the library refused the file";
+  return joined_lines(library_message);
+}
 
 FileBytes read_module_fd(int fd) {
   FileBytes result;
@@ -64,16 +89,16 @@ FileBytes read_module_file(const std::string& path) {
 ParseOutcome parse_module(std::span<const uint8_t> bytes, uint32_t rate, int separation) {
   host::ParseResult parsed = host::parse(bytes, rate, separation);
   ParseOutcome outcome{std::move(parsed.song), {}};
-  if (!outcome.song) {
-    outcome.message = joined_lines(parsed.message);
-    if (outcome.message.empty()) outcome.message = "the library refused the file";
-  }
+  if (!outcome.song) outcome.message = explain_refusal(parsed.message);
   return outcome;
 }
 
-SongLength measure_plays(hvl_song* song, int subsong, int loops, int64_t cap) {
-  const host::Length length = host::song_length(song, subsong, loops, cap);
-  return {length.frames, !length.ends};
+SongLength measure_plays(hvl_song* song, int subsong, int loops, int64_t cap, int64_t longest) {
+  const host::Length one = host::song_length(song, subsong, 1, cap);
+  if (!one.ends) return {.frames = cap, .capped = true};
+  if (loops == 1) return {.frames = one.frames};
+  const host::Length all = host::song_length(song, subsong, loops, longest);
+  return {.frames = all.frames, .too_long = !all.ends};
 }
 
 }  // namespace quavix::render

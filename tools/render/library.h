@@ -24,7 +24,11 @@ FileBytes read_module_file(const std::string& path);
 // The same for an open descriptor (standard input); it is not closed.
 FileBytes read_module_fd(int fd);
 
-// A parsed song, or null with the library's message as one line.
+// The library's message for a refused module as one line; the counts line it gives for a
+// header out of range is spelled out.
+std::string explain_refusal(const std::string& library_message);
+
+// A parsed song, or null with the library's message as one line (explain_refusal).
 struct ParseOutcome {
   SongPtr song;
   std::string message;
@@ -32,12 +36,14 @@ struct ParseOutcome {
 ParseOutcome parse_module(std::span<const uint8_t> bytes, uint32_t rate, int separation);
 
 // The length of `loops` plays of `subsong`, in decode calls, measured without mixing and
-// leaving the song as it was. `capped` tells that the plays did not end within `cap`
-// frames, which is then the length.
+// leaving the song as it was. A song whose first play does not end within `cap` frames never
+// ends: the length is then `cap` and `capped` is set. The plays of a song that ends are all
+// measured, up to `longest` frames; `too_long` tells they go on beyond it.
 struct SongLength {
   int64_t frames = 0;
   bool capped = false;
+  bool too_long = false;
 };
-SongLength measure_plays(hvl_song* song, int subsong, int loops, int64_t cap);
+SongLength measure_plays(hvl_song* song, int subsong, int loops, int64_t cap, int64_t longest);
 
 }  // namespace quavix::render

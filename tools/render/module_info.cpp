@@ -64,7 +64,7 @@ std::string fixed3(double value) {
 }
 
 std::string length_text(const PlayLength& length) {
-  if (!length.ends) return "does not end (still playing after " + format_duration(length.seconds) + ")";
+  if (!length.ends) return "does not end within " + format_duration(length.seconds);
   return format_duration(length.seconds) + " (" + std::to_string(length.frames) + " frames at 50 Hz)";
 }
 
