@@ -83,7 +83,7 @@ CheckedDestination check_destination(const std::string& path, bool force) {
 std::string identity_of(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path key = fs::weakly_canonical(fs::path(follow_links(path)), ec);
+  fs::path key = fs::weakly_canonical(fs::absolute(fs::path(follow_links(path)), ec), ec);
   if (ec) key = fs::absolute(fs::path(path), ec).lexically_normal();
   return key.string();
 }

@@ -129,6 +129,7 @@ FileBytes read_input(const Input& input) {
 // One output: a subsong of a module, rendered to a file or to standard output.
 struct Job {
   std::string label;   // the module, for messages
+  int subsong = 0;
   std::string output;  // the output as the user names it
   bool to_stdout = false;
   Destination destination;
@@ -270,6 +271,7 @@ void plan_input(const Input& input, const Options& options, Failures& failures,
   for (int subsong = first; subsong <= last; ++subsong) {
     auto job = std::make_unique<Job>();
     job->label = input.label;
+    job->subsong = subsong;
     // Each job gets a song of its own, so that jobs can render on different threads.
     job->song = subsong == first ? std::move(parsed.song)
                                  : parse_module(file.bytes, options.rate, options.separation).song;
@@ -376,7 +378,7 @@ ProgressState progress_of(const std::vector<std::unique_ptr<Job>>& jobs, unsigne
     }
   }
   if (shown) {
-    state.name = shown->to_stdout ? shown->label : shown->output;
+    state.name = shown->label + (shown->subsong > 0 ? " #" + std::to_string(shown->subsong) : "");
     state.position = shown->position.load(std::memory_order_relaxed);
     state.positions = shown->positions;
     state.done = static_cast<double>(shown->written.load(std::memory_order_relaxed)) / rate;

@@ -3,8 +3,10 @@
 
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "tools/render/module_info.h"
 
@@ -51,28 +53,46 @@ std::string cut(const std::string& text, size_t width) {
 }  // namespace
 
 std::string progress_line(const ProgressState& s, int width) {
-  char numbers[160];
   const std::string done = format_duration(s.done), total = format_duration(s.total);
+  char text[200];
   std::string prefix;
+  std::vector<std::string> layouts;  // what follows the name, richest first
   if (s.count > 1) {
-    std::snprintf(numbers, sizeof numbers, "(%d/%d) ", s.index, s.count);
-    prefix = numbers;
-    std::snprintf(numbers, sizeof numbers, "  pos %d/%d  %s/%s  all %s/%s %3d%%", s.position, s.positions,
-                  done.c_str(), total.c_str(), format_duration(s.batch_done).c_str(),
-                  format_duration(s.batch_total).c_str(), percent(s.batch_done, s.batch_total));
+    std::snprintf(text, sizeof text, "(%d/%d) ", s.index, s.count);
+    prefix = text;
+    const std::string all = format_duration(s.batch_done) + "/" + format_duration(s.batch_total);
+    const int p = percent(s.batch_done, s.batch_total);
+    std::snprintf(text, sizeof text, "  pos %d/%d  %s/%s  all %s %3d%%", s.position, s.positions, done.c_str(),
+                  total.c_str(), all.c_str(), p);
+    layouts.emplace_back(text);
+    std::snprintf(text, sizeof text, "  pos %d/%d  all %s %3d%%", s.position, s.positions, all.c_str(), p);
+    layouts.emplace_back(text);
+    std::snprintf(text, sizeof text, "  pos %d/%d  %3d%%", s.position, s.positions, p);
+    layouts.emplace_back(text);
+    std::snprintf(text, sizeof text, " %3d%%", p);
+    layouts.emplace_back(text);
   } else {
-    std::snprintf(numbers, sizeof numbers, "  position %d/%d  %s / %s  %3d%%", s.position, s.positions, done.c_str(),
-                  total.c_str(), percent(s.done, s.total));
+    const int p = percent(s.done, s.total);
+    std::snprintf(text, sizeof text, "  position %d/%d  %s / %s  %3d%%", s.position, s.positions, done.c_str(),
+                  total.c_str(), p);
+    layouts.emplace_back(text);
+    std::snprintf(text, sizeof text, "  %d/%d  %s/%s %3d%%", s.position, s.positions, done.c_str(), total.c_str(), p);
+    layouts.emplace_back(text);
+    std::snprintf(text, sizeof text, "  %s %3d%%", done.c_str(), p);
+    layouts.emplace_back(text);
+    std::snprintf(text, sizeof text, " %3d%%", p);
+    layouts.emplace_back(text);
   }
   const size_t room = width > 1 ? static_cast<size_t>(width - 1) : 0;
-  std::string name = s.name;
-  const size_t fixed = columns(prefix) + columns(numbers);
-  constexpr size_t kShortestName = 12;
-  if (fixed + columns(name) > room) {
-    const size_t keep = room > fixed + kShortestName ? room - fixed - 3 : kShortestName - 3;
-    if (columns(name) > keep + 3) name = tail(name, keep);
+  constexpr size_t kShortestName = 12;  // "..." and the name's last 9 characters
+  const size_t name_columns = columns(s.name);
+  for (const std::string& rest : layouts) {
+    const size_t fixed = columns(prefix) + columns(rest);
+    if (fixed + std::min(name_columns, kShortestName) > room) continue;
+    const std::string name = fixed + name_columns <= room ? s.name : tail(s.name, room - fixed - 3);
+    return prefix + name + rest;
   }
-  return cut(prefix + name + numbers, room);
+  return cut(prefix + s.name, room);
 }
 
 int terminal_width(int fd) {
