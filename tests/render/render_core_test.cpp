@@ -11,6 +11,7 @@
 #include "tools/render/library.h"
 #include "tools/render/module_info.h"
 #include "tools/render/options.h"
+#include "tools/render/progress.h"
 #include "tools/render/render_window.h"
 
 namespace quavix::render {
@@ -216,7 +217,31 @@ TEST_F(ModuleInfoTest, JsonEscapesTextAndMarksEndlessSongs) {
   const std::string json = info_as_json(info);
   EXPECT_NE(json.find(R"("title": "say \"hi\" \\ )" "\xc3\xa9\""), std::string::npos) << json;
   EXPECT_NE(json.find(R"("duration_seconds": null, "duration_frames": null, "ends": false)"), std::string::npos);
-  EXPECT_NE(info_as_text(info).find("does not end"), std::string::npos);
+  EXPECT_NE(info_as_text(info).find("Duration:         does not end within 20:00.00\n"), std::string::npos)
+      << info_as_text(info);
+}
+
+TEST(ProgressLine, FitsEveryWidthAndShortensTheNameFirst) {
+  ProgressState batch{.name = "mods/Some Composer - A Very Long Title (remix).hvl", .index = 12, .count = 340,
+                      .position = 7, .positions = 13, .done = 61.5, .total = 99.84, .batch_done = 3600,
+                      .batch_total = 36000};
+  ProgressState single = batch;
+  single.count = 1;
+  single.name = "caf\xc3\xa9-\xc3\xa9t\xc3\xa9.hvl";  // columns, not bytes
+  for (const ProgressState& state : {batch, single}) {
+    for (int width = 1; width <= 160; ++width) {
+      const std::string line = progress_line(state, width);
+      const auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+      EXPECT_LE(columns, std::max(width - 1, 0)) << width << ": " << line;
+    }
+  }
+  EXPECT_EQ(progress_line(batch, 200),
+            "(12/340) mods/Some Composer - A Very Long Title (remix).hvl  pos 7/13  1:01.50/1:39.84  "
+            "all 1:00:00.00/10:00:00.00  10%");
+  // Narrower: the times go before the name is cut to its last characters.
+  EXPECT_EQ(progress_line(batch, 60), "(12/340) ... - A Very Long Title (remix).hvl  pos 7/13  10%");
+  EXPECT_EQ(progress_line(batch, 40), "(12/340) ... (remix).hvl  pos 7/13  10%");
+  EXPECT_EQ(progress_line(single, 80), "caf\xc3\xa9-\xc3\xa9t\xc3\xa9.hvl  position 7/13  1:01.50 / 1:39.84   61%");
 }
 
 TEST(Durations, Formatting) {

@@ -368,9 +368,11 @@ TEST_F(RenderFiles, ExplicitLoopsPlayInFullTheCapOnlyStopsEndlessSongs) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(raw_samples(r.out).size(), 2u * (144 + 96 + 96) * 160);
-  const Outcome too_long = run_render(dir_, {"known.hvl", "--loops", "1000", "--max-seconds", "5"});
-  EXPECT_EQ(too_long.status, 0) << too_long.err;  // 1000 plays of 1.92 s: 32 minutes
   build::write_file(dir_ / "slow.hvl", slow_);
+  // 1000 plays of 41 s: longer than any render, refused before writing.
+  const Outcome too_long = run_render(dir_, {"slow.hvl", "--loops", "1000"});
+  EXPECT_EQ(too_long.status, 2);
+  EXPECT_EQ(too_long.err, "quavix-render: slow.hvl: 1000 plays last more than 3:00:00.00, the longest render\n");
   const Outcome endless = run_render(dir_, {"slow.hvl", "--loops", "3", "--max-seconds", "5", "-o", "-", "--rate", "8000"});
   EXPECT_EQ(raw_samples(endless.out).size(), 2u * 5 * 8000);
   EXPECT_NE(endless.err.find("stopped at the safety cap of 0:05.00"), std::string::npos) << endless.err;

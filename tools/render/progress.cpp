@@ -62,12 +62,12 @@ std::string progress_line(const ProgressState& s, int width) {
     prefix = text;
     const std::string all = format_duration(s.batch_done) + "/" + format_duration(s.batch_total);
     const int p = percent(s.batch_done, s.batch_total);
-    std::snprintf(text, sizeof text, "  pos %d/%d  %s/%s  all %s %3d%%", s.position, s.positions, done.c_str(),
+    std::snprintf(text, sizeof text, "  pos %d/%d  %s/%s  all %s  %d%%", s.position, s.positions, done.c_str(),
                   total.c_str(), all.c_str(), p);
     layouts.emplace_back(text);
-    std::snprintf(text, sizeof text, "  pos %d/%d  all %s %3d%%", s.position, s.positions, all.c_str(), p);
+    std::snprintf(text, sizeof text, "  pos %d/%d  all %s  %d%%", s.position, s.positions, all.c_str(), p);
     layouts.emplace_back(text);
-    std::snprintf(text, sizeof text, "  pos %d/%d  %3d%%", s.position, s.positions, p);
+    std::snprintf(text, sizeof text, "  pos %d/%d  %d%%", s.position, s.positions, p);
     layouts.emplace_back(text);
     std::snprintf(text, sizeof text, " %3d%%", p);
     layouts.emplace_back(text);
