@@ -88,13 +88,22 @@ TEST_F(RenderFiles, ForceReplacesOnlyWhatTheUserCouldWrite) {
   own("readonly.wav", "ro", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   own("writable.wav", "rw", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::create_directory(dir_ / "closed");  // root's, 0755
+  // Root's file, writable by all, in a sticky directory: only its owner may rename onto it.
+  fs::create_directory(dir_ / "sticky");
+  fs::permissions(dir_ / "sticky", fs::perms::all | fs::perms::sticky_bit);
+  build::write_file(dir_ / "sticky" / "shared.wav", {'s'});
+  fs::permissions(dir_ / "sticky" / "shared.wav", fs::perms::owner_read | fs::perms::owner_write |
+                                                      fs::perms::group_read | fs::perms::group_write |
+                                                      fs::perms::others_read | fs::perms::others_write);
 
   struct Case {
     std::string output, message;
   };
   for (const Case& c : std::vector<Case>{{"roots.wav", "roots.wav: Permission denied; not replaced"},
                                          {"readonly.wav", "readonly.wav: Permission denied; not replaced"},
-                                         {"closed/new.wav", "closed/new.wav: cannot create it: Permission denied"}}) {
+                                         {"closed/new.wav", "closed/new.wav: cannot create it: Permission denied"},
+                                         {"sticky/shared.wav",
+                                          "sticky/shared.wav: cannot replace it in its directory: Operation not permitted"}}) {
     const Outcome r = run_as_nobody({"known.hvl", "-f", "-o", c.output});
     EXPECT_EQ(r.status, 1) << c.output;
     EXPECT_EQ(r.err, "quavix-render: " + c.message + "\n");
@@ -102,6 +111,8 @@ TEST_F(RenderFiles, ForceReplacesOnlyWhatTheUserCouldWrite) {
   EXPECT_EQ(slurp(dir_ / "roots.wav"), "root");
   EXPECT_EQ(slurp(dir_ / "readonly.wav"), "ro");
   EXPECT_TRUE(fs::is_empty(dir_ / "closed"));
+  EXPECT_EQ(files_in(dir_ / "sticky"), (std::vector<std::string>{"shared.wav"}));
+  EXPECT_EQ(slurp(dir_ / "sticky" / "shared.wav"), "s");
 
   const Outcome r = run_as_nobody({"known.hvl", "-f", "-o", "writable.wav", "--rate", "8000"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -111,7 +122,7 @@ TEST_F(RenderFiles, ForceReplacesOnlyWhatTheUserCouldWrite) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(st.st_uid, user->pw_uid);
   EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"closed", "known.hvl", "readonly.wav", "roots.wav",
-                                                      "writable.wav"}));
+                                                      "sticky", "writable.wav"}));
 }
 
 TEST_F(RenderFiles, ForceWritesThroughLinksAndKeepsTheFilesMode) {

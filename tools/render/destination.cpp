@@ -73,6 +73,13 @@ CheckedDestination check_destination(const std::string& path, bool force) {
   close(fd);
   if (const int why = creatable_in(directory_of(d.path)); why != 0)
     return {{}, std::string("cannot replace it in its directory: ") + std::strerror(why)};
+  // In a sticky directory (/tmp) only the file's or the directory's owner may rename onto it.
+  struct stat dir {};
+  const uid_t user = geteuid();
+  if (stat(directory_of(d.path).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && user != 0 &&
+      user != st.st_uid && user != dir.st_uid) {
+    return {{}, std::string("cannot replace it in its directory: ") + std::strerror(EPERM)};
+  }
   d.kind = Destination::Kind::ReplaceFile;
   d.mode = st.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
   d.owner = st.st_uid;
