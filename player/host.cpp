@@ -22,6 +22,8 @@ void collect_line(void* context, const char* text) {
 // rest of the record. Everything after the record (positions, instruments, lists) is read only.
 constexpr size_t kTracksAt = offsetof(hvl_song, tracks);
 constexpr size_t kAfterTracks = offsetof(hvl_song, instruments);
+static_assert(kMostPositions == kMaxPositions && kMostRowsPerTrack == kMaxRows && kMostInstruments == kMaxInstruments);
+
 constexpr size_t kStateBytes = kTracksAt + (sizeof(hvl_song) - kAfterTracks);
 
 }  // namespace

@@ -27,6 +27,12 @@ namespace zumbel::host {
 // Modules are at most a few hundred KiB; hosts refuse to load anything larger than this.
 inline constexpr size_t kLargestModule = size_t{16} << 20;
 
+// The largest counts a module header may give; a header beyond them is refused with the
+// counts line "positions,rows,instruments" before "Invalid file.".
+inline constexpr int kMostPositions = 1000;
+inline constexpr int kMostRowsPerTrack = 64;
+inline constexpr int kMostInstruments = 64;
+
 // Frames at 50 Hz: the unit of the song's time, one decode call.
 inline constexpr int kFramesPerSecond = 50;
 

@@ -91,6 +91,24 @@ TEST(HostParse, MessagesComeBackInsteadOfBeingPrinted) {
   EXPECT_EQ(host::parse(huge, kRate, 2).message, "Invalid file.");
 }
 
+TEST(HostParse, HeaderLimitsAreTheLoadersOwn) {
+  // At each limit the module loads; one past it, the counts line names the header.
+  Module at{.rows_per_track = host::kMostRowsPerTrack};
+  at.positions.resize(host::kMostPositions);
+  at.instruments.resize(host::kMostInstruments);
+  EXPECT_TRUE(host::parse(build(at), kRate, 2).song);
+  for (int field = 0; field < 3; ++field) {
+    Module over{.positions = {{}}, .instruments = {}};
+    over.raw.position_count = field == 0 ? host::kMostPositions + 1 : 1;
+    over.raw.rows_per_track = field == 1 ? host::kMostRowsPerTrack + 1 : 1;
+    over.raw.instrument_count = field == 2 ? host::kMostInstruments + 1 : 0;
+    const std::string counts = std::to_string(*over.raw.position_count) + "," +
+                               std::to_string(*over.raw.rows_per_track) + "," +
+                               std::to_string(*over.raw.instrument_count);
+    EXPECT_EQ(host::parse(build(over), kRate, 2).message, counts + "\nInvalid file.") << field;
+  }
+}
+
 TEST(HostFacts, DescribeBothFormats) {
   Module hvl{.format = Format::HVL, .version = 0, .title = "tune", .channels = 6, .speed_multiplier = 3,
              .restart = 1, .rows_per_track = 32, .stereo_separation = 3};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,118 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "player/interface.h"
-#include "player/replay/replay.h"
-#include "tests/render/test_modules.h"
-#include "tools/render/library.h"
+#include "tests/render/cli_support.h"
 
 namespace quavix::render {
 namespace {
-
-namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs quavix-render with `args` in directory `dir`; standard input is empty.
-Outcome run_render(const fs::path& dir, const std::vector<std::string>& args) {
-  const fs::path out = dir / ".stdout", err = dir / ".stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(125);
-    const int in_fd = open("/dev/null", O_RDONLY);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in_fd, 0), dup2(out_fd, 1), dup2(err_fd, 2);
-    std::vector<char*> argv = {const_cast<char*>(QUAVIX_RENDER)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QUAVIX_RENDER, argv.data());
-    _exit(126);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out), slurp(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return run;
-}
-
-// What the library renders through its public interface: from the song's start (or a
-// subsong's) until the end flag rises.
-std::vector<int16_t> library_render(const std::vector<uint8_t>& bytes, uint32_t rate, int separation = 2,
-                                    int subsong = 0) {
-  hvl_quavix_init();
-  ParseOutcome parsed = parse_module(bytes, rate, separation);
-  EXPECT_TRUE(parsed.song) << parsed.message;
-  if (subsong) {
-    EXPECT_TRUE(hvl_InitSubsong(parsed.song.get(), subsong));
-  }
-  hvl_song* song = parsed.song.get();
-  const uint32_t frames = hvl_quavix_frames_per_tick(song);
-  std::vector<int16_t> all, block(2 * frames);
-  while (!hvl_quavix_song_end(song)) {
-    hvl_quavix_decode_frame(song, block.data());
-    all.insert(all.end(), block.begin(), block.end());
-  }
-  return all;
-}
-
-struct Decoded {
-  std::vector<int16_t> samples;
-  int rate = 0, channels = 0, format = 0;
-};
-Decoded read_audio(const fs::path& path) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-  EXPECT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
-  if (!f) return {};
-  Decoded d{std::vector<int16_t>(static_cast<size_t>(info.frames * info.channels)), info.samplerate,
-            info.channels, info.format};
-  EXPECT_EQ(sf_readf_short(f, d.samples.data(), info.frames), info.frames);
-  sf_close(f);
-  return d;
-}
-
-std::vector<int16_t> raw_samples(const std::string& bytes) {
-  std::vector<int16_t> samples(bytes.size() / 2);
-  for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
-  }
-  return samples;
-}
-
-std::vector<std::string> files_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class RenderCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quavix-render-test-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    known_ = build::build(testing::known_hvl());
-    build::write_file(dir_ / "known.hvl", known_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
-  std::vector<uint8_t> known_;
-};
 
 TEST_F(RenderCli, WavAndFlacHoldExactlyWhatTheLibraryRenders) {
   const std::vector<int16_t> expected = library_render(known_, 44100);
@@ -199,6 +92,68 @@ TEST_F(RenderCli, TimeOptionsCutTheSameRender) {
   EXPECT_EQ(render({"--subsong", "1"}).size(), 2u * 96 * 160);
 }
 
+TEST_F(RenderCli, FadeLongerThanTheOutputCoversItFromFullVolume) {
+  // --seconds 5 --fade 10: the fade spans the whole output, which starts at full volume and
+  // ends in silence (a fade reaching back before the output would start it at a quarter).
+  const Outcome r = run_render(dir_, {"known.hvl", "--rate", "8000", "--seconds", "5", "--fade", "10", "-o", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<int16_t> got = raw_samples(r.out);
+  const std::vector<int16_t> plain = library_frames(known_, 8000, 5 * 8000);
+  ASSERT_EQ(got.size(), plain.size());
+  int loudest = 0;
+  for (size_t i = 0; i < 2 * 800; ++i) {  // the first 0.1 s: faded by at most 4%
+    loudest = std::max(loudest, std::abs(int{plain[i]}));
+    EXPECT_LE(std::abs(got[i] - plain[i]), std::abs(plain[i]) / 10 + 1) << i;
+  }
+  EXPECT_GT(loudest, 1000);  // the check above means something
+  EXPECT_LE(std::abs(got.back()), 1);
+}
+
+TEST_F(RenderCli, InterruptedRenderLeavesNoTemporaryFile) {
+  build::write_file(dir_ / "slow.hvl", build::build(testing::slow_hvl()));
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(125);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0), dup2(null, 1), dup2(null, 2);
+      execl(QUAVIX_RENDER, QUAVIX_RENDER, "slow.hvl", "--seconds", "10800", "-o", "long.raw", nullptr);
+      _exit(126);
+    }
+    // Waits until the temporary file has audio in it, then interrupts.
+    bool writing = false;
+    for (int tries = 0; tries < 1000 && !writing; ++tries) {
+      for (const auto& entry : fs::directory_iterator(dir_)) {
+        std::error_code ec;
+        if (entry.path().filename().string().starts_with(".long.raw.part-") && fs::file_size(entry, ec) > 0) {
+          writing = true;
+        }
+      }
+      if (!writing) usleep(10000);
+    }
+    EXPECT_TRUE(writing);
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"known.hvl", "slow.hvl"})) << signal_number;
+  }
+}
+
+TEST_F(RenderCli, ModulesOver16MiBAreRefusedBeforeParsing) {
+  // The known module with zeros after it: up to 16 MiB it still loads.
+  std::vector<uint8_t> padded = known_;
+  padded.resize(size_t{16} << 20);
+  build::write_file(dir_ / "big.hvl", padded);
+  const Outcome fits = run_render(dir_, {"big.hvl", "--json"});
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  padded.push_back(0);
+  build::write_file(dir_ / "big.hvl", padded);
+  const Outcome over = run_render(dir_, {"big.hvl", "--json"});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.err, "quavix-render: big.hvl: too large to be a module (more than 16 MiB)\n");
+}
+
 TEST_F(RenderCli, SafetyCapStopsSongsThatGoOnAndSaysSo) {
   build::write_file(dir_ / "slow.hvl", build::build(testing::slow_hvl()));
   const Outcome r = run_render(dir_, {"slow.hvl", "--max-seconds", "2", "--rate", "8000", "-o", "-"});
@@ -266,7 +221,7 @@ TEST_F(RenderCli, RefusedInputGetsOneLineAndLeavesNothing) {
       {{"missing.hvl"}, 1, "missing.hvl: No such file or directory"},
       {{"adir.hvl"}, 1, "adir.hvl: Is a directory"},
       {{"garbage.hvl", "-o", "-"}, 1, "garbage.hvl: Invalid file."},
-      {{"counts.hvl"}, 1, "counts.hvl: 1001,16,2; Invalid file."},
+      {{"counts.hvl"}, 1, "counts.hvl: header out of range: 1001 positions (at most 1000), 16 rows per track, 2 instruments\n"},
       {{"known.hvl", "--rate", "100"}, 2, "--rate '100' must be a whole number from 8000 to 384000 (see --help)"},
       {{"known.hvl", "--separation", "-1"}, 2, "--separation '-1'"},
       {{"known.hvl", "--subsong", "3"}, 2, "known.hvl: there is no subsong 3 (subsongs are 0..2)"},
@@ -276,7 +231,7 @@ TEST_F(RenderCli, RefusedInputGetsOneLineAndLeavesNothing) {
       {{"known.hvl", "-o", "no-such-dir/x.wav"}, 1, "no-such-dir/x.wav: No such file or directory"},
       {{"known.hvl", "-o", "taken.wav"}, 1, "taken.wav: Is a directory"},
       {{"known.hvl", "--bogus"}, 2, "unknown option '--bogus'"},
-      {{"module.wav"}, 2, "module.wav: the output would replace the module itself"},
+      {{"module.wav", "-o", "module.wav", "-f"}, 2, "module.wav: the output would replace the module itself"},
   };
   const std::vector<std::string> before = files_in(dir_);
   for (const Case& c : cases) {

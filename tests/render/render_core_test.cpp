@@ -11,6 +11,7 @@
 #include "tools/render/library.h"
 #include "tools/render/module_info.h"
 #include "tools/render/options.h"
+#include "tools/render/progress.h"
 #include "tools/render/render_window.h"
 
 namespace quavix::render {
@@ -24,9 +25,17 @@ TEST(Options, AcceptedCommandLines) {
     std::function<bool(const Options&)> holds;
   };
   const std::vector<Case> cases = {
-      {{}, [](const Options& o) { return !o.module && !o.output && o.rate == 48000 && o.separation == 2 && o.loops == 1; }},
-      {{"song.hvl", "-o", "x.flac"}, [](const Options& o) { return *o.module == "song.hvl" && *o.output == "x.flac"; }},
-      {{"--output=x.wav", "a.ahx"}, [](const Options& o) { return *o.output == "x.wav" && *o.module == "a.ahx"; }},
+      {{}, [](const Options& o) { return o.modules.empty() && !o.output && o.rate == 48000 && o.separation == 2 && o.loops == 1; }},
+      {{"song.hvl", "-o", "x.flac"}, [](const Options& o) { return o.modules == std::vector<std::string>{"song.hvl"} && *o.output == "x.flac"; }},
+      {{"--output=x.wav", "a.ahx"}, [](const Options& o) { return *o.output == "x.wav" && o.modules[0] == "a.ahx"; }},
+      {{"a.hvl", "b.ahx", "-", "--output-dir", "out"}, [](const Options& o) { return o.modules.size() == 3 && *o.output_dir == "out"; }},
+      {{"-o", "-", "--format", "FLAC"}, [](const Options& o) { return o.format == OutputKind::Flac; }},
+      {{"-o", "x", "--format", "raw"}, [](const Options& o) { return o.format == OutputKind::Raw; }},
+      {{"-o", "x.wav", "--format", "wav"}, [](const Options& o) { return o.format == OutputKind::Wav; }},
+      {{"-f", "--all-subsongs", "--mono", "-j", "3"}, [](const Options& o) { return o.force && o.all_subsongs && o.mono && o.jobs == 3; }},
+      {{"--gain", "-6.5"}, [](const Options& o) { return o.gain_db == -6.5; }},
+      {{"--gain=12"}, [](const Options& o) { return o.gain_db == 12; }},
+      {{"--start", "1:02:03.5"}, [](const Options& o) { return o.start == 3723.5; }},
       {{"-o", "-"}, [](const Options& o) { return *o.output == "-"; }},
       {{"--rate", "44100", "--separation", "0"}, [](const Options& o) { return o.rate == 44100 && o.separation == 0; }},
       {{"--loops=3", "--subsong", "2"}, [](const Options& o) { return o.loops == 3 && o.subsong == 2; }},
@@ -34,7 +43,7 @@ TEST(Options, AcceptedCommandLines) {
       {{"--fade", "3", "--max-seconds", "60"}, [](const Options& o) { return o.fade == 3 && o.max_seconds == 60; }},
       {{"--json"}, [](const Options& o) { return o.json && o.info; }},
       {{"-q", "-h", "-V"}, [](const Options& o) { return o.quiet && o.help && o.version; }},
-      {{"--", "-odd-name.hvl"}, [](const Options& o) { return *o.module == "-odd-name.hvl"; }},
+      {{"--", "-odd-name.hvl"}, [](const Options& o) { return o.modules[0] == "-odd-name.hvl"; }},
   };
   for (const Case& c : cases) {
     const ParsedCommandLine p = parse(c.args);
@@ -60,9 +69,21 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"--rate"}, "--rate needs a value"},
       {{"--info=yes"}, "--info takes no value"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
-      {{"a.hvl", "b.hvl"}, "only one module at a time"},
       {{"-o", "x.mp3"}, "cannot tell the output format from 'x.mp3'"},
       {{"-o", "noextension"}, "cannot tell the output format"},
+      {{"-o", "x.wav", "--format", "flac"}, "'x.wav' and --format flac disagree"},
+      {{"--format", "mp3"}, "--format 'mp3' must be wav, flac or raw"},
+      {{"a.hvl", "b.hvl", "-o", "x.wav"}, "-o names one output: for several modules use --output-dir"},
+      {{"a.hvl", "--all-subsongs", "-o", "x.wav"}, "use --output-dir instead of -o"},
+      {{"-o", "x.wav", "--output-dir", "d"}, "cannot be used together"},
+      {{"--subsong", "1", "--all-subsongs"}, "cannot be used together"},
+      {{"-", "-"}, "standard input (-) can be read only once"},
+      {{"--gain", "41"}, "--gain '41' must be a number of decibels from -60 to 40"},
+      {{"--gain", "loud"}, "--gain 'loud'"},
+      {{"--jobs", "0"}, "--jobs '0'"},
+      {{"--start", "1:60:00"}, "--start '1:60:00'"},
+      {{"--start", "1:2:3:4"}, "--start '1:2:3:4'"},
+      {{"--start", "1:00:60"}, "--start '1:00:60'"},
   };
   for (const auto& [args, expected] : cases) {
     const ParsedCommandLine p = parse(args);
@@ -74,14 +95,34 @@ TEST(Options, OutputNames) {
   EXPECT_EQ(output_kind("a.WAV"), OutputKind::Wav);
   EXPECT_EQ(output_kind("dir.d/a.flac"), OutputKind::Flac);
   EXPECT_EQ(output_kind("a.raw"), OutputKind::Raw);
-  EXPECT_EQ(output_kind("-"), OutputKind::Stdout);
+  EXPECT_EQ(output_kind("-"), std::nullopt);
   EXPECT_EQ(output_kind("dir.wav/a"), std::nullopt);
   EXPECT_EQ(output_kind(".wav"), std::nullopt);
 
-  EXPECT_EQ(default_output_path("music/song.hvl"), "music/song.wav");
-  EXPECT_EQ(default_output_path("song.tar.ahx"), "song.tar.wav");
-  EXPECT_EQ(default_output_path("mods.d/song"), "mods.d/song.wav");
-  EXPECT_EQ(default_output_path(".hidden"), ".hidden.wav");
+  // A module extension is replaced; any other is kept, so Amiga-style names (format first)
+  // stay apart. A subsong adds its number.
+  const struct {
+    std::string module;
+    int subsong;
+    OutputKind kind;
+    std::string expected;
+  } names[] = {
+      {"music/song.hvl", 0, OutputKind::Wav, "music/song.wav"},
+      {"song.tar.ahx", 0, OutputKind::Wav, "song.tar.wav"},
+      {"SONG.THX", 0, OutputKind::Flac, "SONG.flac"},
+      {"Song.Hvl", 0, OutputKind::Raw, "Song.raw"},
+      {"mods/AHX.first-tune", 0, OutputKind::Wav, "mods/AHX.first-tune.wav"},
+      {"mods/AHX.second-tune", 0, OutputKind::Wav, "mods/AHX.second-tune.wav"},
+      {"song.mod", 0, OutputKind::Wav, "song.mod.wav"},
+      {"mods.d/song", 0, OutputKind::Wav, "mods.d/song.wav"},
+      {"mods.hvl/song", 0, OutputKind::Wav, "mods.hvl/song.wav"},
+      {".hidden", 0, OutputKind::Wav, ".hidden.wav"},
+      {".hvl", 0, OutputKind::Wav, ".hvl.wav"},
+      {"song.hvl", 2, OutputKind::Wav, "song-sub02.wav"},
+      {"AHX.tune", 12, OutputKind::Flac, "AHX.tune-sub12.flac"},
+      {"song.hvl", 255, OutputKind::Wav, "song-sub255.wav"},
+  };
+  for (const auto& n : names) EXPECT_EQ(default_output_path(n.module, n.subsong, n.kind), n.expected) << n.module;
 }
 
 TEST(RenderWindow, SlicesBlocksAroundSkipAndEnd) {
@@ -124,16 +165,13 @@ TEST(ModuleText, KeepsUtf8AndReadsOtherBytesAsLatin1) {
 
 class ModuleInfoTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { hvl_quavix_init(); }
-
   static ModuleInfo describe(const build::Module& module) {
     const std::vector<uint8_t> bytes = build::build(module);
     ParseOutcome parsed = parse_module(bytes, 48000, 2);
     EXPECT_TRUE(parsed.song) << parsed.message;
-    return describe_module(*parsed.song, bytes, "f", [&](int subsong) {
-      ParseOutcome scratch = parse_module(bytes, 48000, 2);
-      start_subsong(scratch.song.get(), subsong);
-      const SongLength l = measure_plays(scratch.song.get(), 1, 100000);
+    hvl_song* song = parsed.song.get();
+    return describe_module(zumbel::host::facts(song), "f", [&](int subsong) {
+      const SongLength l = measure_plays(song, subsong, 1, 100000, 100000);
       return PlayLength{l.frames, l.frames / 50.0, !l.capped};
     });
   }
@@ -179,7 +217,31 @@ TEST_F(ModuleInfoTest, JsonEscapesTextAndMarksEndlessSongs) {
   const std::string json = info_as_json(info);
   EXPECT_NE(json.find(R"("title": "say \"hi\" \\ )" "\xc3\xa9\""), std::string::npos) << json;
   EXPECT_NE(json.find(R"("duration_seconds": null, "duration_frames": null, "ends": false)"), std::string::npos);
-  EXPECT_NE(info_as_text(info).find("does not end"), std::string::npos);
+  EXPECT_NE(info_as_text(info).find("Duration:         does not end within 20:00.00\n"), std::string::npos)
+      << info_as_text(info);
+}
+
+TEST(ProgressLine, FitsEveryWidthAndShortensTheNameFirst) {
+  ProgressState batch{.name = "mods/Some Composer - A Very Long Title (remix).hvl", .index = 12, .count = 340,
+                      .position = 7, .positions = 13, .done = 61.5, .total = 99.84, .batch_done = 3600,
+                      .batch_total = 36000};
+  ProgressState single = batch;
+  single.count = 1;
+  single.name = "caf\xc3\xa9-\xc3\xa9t\xc3\xa9.hvl";  // columns, not bytes
+  for (const ProgressState& state : {batch, single}) {
+    for (int width = 1; width <= 160; ++width) {
+      const std::string line = progress_line(state, width);
+      const auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+      EXPECT_LE(columns, std::max(width - 1, 0)) << width << ": " << line;
+    }
+  }
+  EXPECT_EQ(progress_line(batch, 200),
+            "(12/340) mods/Some Composer - A Very Long Title (remix).hvl  pos 7/13  1:01.50/1:39.84  "
+            "all 1:00:00.00/10:00:00.00  10%");
+  // Narrower: the times go before the name is cut to its last characters.
+  EXPECT_EQ(progress_line(batch, 60), "(12/340) ... - A Very Long Title (remix).hvl  pos 7/13  10%");
+  EXPECT_EQ(progress_line(batch, 40), "(12/340) ... (remix).hvl  pos 7/13  10%");
+  EXPECT_EQ(progress_line(single, 80), "caf\xc3\xa9-\xc3\xa9t\xc3\xa9.hvl  position 7/13  1:01.50 / 1:39.84   61%");
 }
 
 TEST(Durations, Formatting) {

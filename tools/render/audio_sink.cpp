@@ -1,10 +1,16 @@
+// SPDX-License-Identifier: MIT
 #include "tools/render/audio_sink.h"
 
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
 #include <fcntl.h>
 #include <sndfile.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <csignal>
@@ -15,13 +21,18 @@
 namespace quavix::render {
 namespace {
 
-// The temporary file being written, for the interrupt handler. Only async-signal-safe calls
-// read it there.
-char g_temp_path[4096];
-volatile std::sig_atomic_t g_have_temp = 0;
+// The temporary files being written, for the interrupt handler, one slot per file rendered
+// at the same time. A slot is 0 (free), 1 (taken, path being written) or 2 (path valid);
+// the handler reads only slots in state 2, with async-signal-safe calls.
+constexpr size_t kPathBytes = 4096;
+std::array<std::atomic<int>, kMostJobs> g_slot_state{};
+char g_temp_paths[kMostJobs][kPathBytes];
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void remove_temp_and_die(int signal_number) {
-  if (g_have_temp) unlink(g_temp_path);
+extern "C" void remove_temps_and_die(int signal_number) {
+  for (size_t i = 0; i < kMostJobs; ++i) {
+    if (g_slot_state[i].load() == 2) unlink(g_temp_paths[i]);
+  }
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -40,34 +51,63 @@ std::string write_all(int fd, const void* data, size_t size) {
   return {};
 }
 
+// Samples as signed 16-bit little-endian bytes.
+void append_le16(std::vector<uint8_t>& out, const int16_t* samples, size_t count) {
+  const size_t at = out.size();
+  out.resize(at + 2 * count);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data() + at, samples, 2 * count);
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      const auto v = static_cast<uint16_t>(samples[i]);
+      out[at + 2 * i] = static_cast<uint8_t>(v & 0xFF);
+      out[at + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+}
+
 // A file created beside its target under a hidden temporary name; renamed onto the target by
 // commit(), removed if the object goes away before that.
 class TempFile {
  public:
   ~TempFile() {
     if (fd_ >= 0) close(fd_);
-    if (!temp_.empty() && !committed_) {
-      unlink(temp_.c_str());
-      g_have_temp = 0;
-    }
+    if (!temp_.empty() && !committed_) unlink(temp_.c_str());
+    release_slot();
   }
 
-  std::string create(const std::string& target) {
-    target_ = target;
+  std::string create(const Destination& destination) {
+    destination_ = destination;
+    const std::string& target = destination.path;
     const size_t slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string pattern = dir + "/." + base + ".part-XXXXXX";
-    if (pattern.size() >= sizeof g_temp_path) return std::strerror(ENAMETOOLONG);
+    if (pattern.size() >= kPathBytes) return std::strerror(ENAMETOOLONG);
+    for (size_t i = 0; i < kMostJobs && slot_ < 0; ++i) {
+      int expected = 0;
+      if (g_slot_state[i].compare_exchange_strong(expected, 1)) slot_ = static_cast<int>(i);
+    }
+    if (slot_ < 0) return "too many files open at once";
     fd_ = mkstemp(pattern.data());
     if (fd_ < 0) return errno_text();
     temp_ = pattern;
-    std::memcpy(g_temp_path, temp_.c_str(), temp_.size() + 1);
-    g_have_temp = 1;
-    // mkstemp makes the file private; a finished render gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd_, 0666 & ~mask);
+    std::memcpy(g_temp_paths[slot_], temp_.c_str(), temp_.size() + 1);
+    g_slot_state[static_cast<size_t>(slot_)].store(2);
+    // mkstemp makes the file private: a new render gets the usual permissions, a replaced
+    // file keeps its own (and its owner, where the user may give it).
+    if (destination.kind == Destination::Kind::ReplaceFile) {
+      struct stat st {};
+      if (fstat(fd_, &st) == 0 && (st.st_uid != destination.owner || st.st_gid != destination.group)) {
+        // Not permitted for others' files unless privileged: the render is then the user's.
+        (void)!fchown(fd_, destination.owner, destination.group);
+      }
+      if (fchmod(fd_, destination.mode) != 0) return errno_text();
+    } else {
+      const mode_t mask = umask(0);
+      umask(mask);
+      if (fchmod(fd_, 0666 & ~mask) != 0) return errno_text();
+    }
     return {};
   }
 
@@ -77,31 +117,54 @@ class TempFile {
 
   std::string commit() {
     if (fd_ >= 0 && close(std::exchange(fd_, -1)) != 0) return errno_text();
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) return errno_text();
+    if (destination_.kind == Destination::Kind::ReplaceFile) {
+      if (std::rename(temp_.c_str(), destination_.path.c_str()) != 0) return errno_text();
+    } else if (std::string error = rename_without_replacing(); !error.empty()) {
+      return error;
+    }
     committed_ = true;
-    g_have_temp = 0;
+    release_slot();
     return {};
   }
 
  private:
-  std::string target_, temp_;
+  // A file that appeared at the target while rendering is not replaced.
+  std::string rename_without_replacing() {
+    if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, destination_.path.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) return "a file of that name appeared while rendering; not replaced";
+    if (errno != EINVAL && errno != ENOSYS) return errno_text();
+    // Filesystems without the flag: a hard link fails just the same on an existing name.
+    if (link(temp_.c_str(), destination_.path.c_str()) != 0) {
+      return errno == EEXIST ? "a file of that name appeared while rendering; not replaced" : errno_text();
+    }
+    unlink(temp_.c_str());
+    return {};
+  }
+
+  void release_slot() {
+    if (slot_ >= 0) g_slot_state[static_cast<size_t>(std::exchange(slot_, -1))].store(0);
+  }
+
+  Destination destination_;
+  std::string temp_;
   int fd_ = -1;
+  int slot_ = -1;
   bool committed_ = false;
 };
 
 class SndfileSink : public AudioSink {
  public:
-  std::string open(OutputKind kind, const std::string& path, unsigned rate, const std::string& title) {
-    if (std::string error = file_.create(path); !error.empty()) return error;
+  std::string open(const Destination& destination, const SinkFormat& format) {
+    if (std::string error = file_.create(destination); !error.empty()) return error;
     SF_INFO info{};
-    info.samplerate = static_cast<int>(rate);
-    info.channels = 2;
-    info.format = (kind == OutputKind::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-    if (!sf_format_check(&info)) return "libsndfile cannot write this format at " + std::to_string(rate) + " Hz";
+    info.samplerate = static_cast<int>(format.rate);
+    info.channels = format.channels;
+    info.format = (format.kind == OutputKind::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    if (!sf_format_check(&info)) return "libsndfile cannot write this format at " + std::to_string(format.rate) + " Hz";
     sf_ = sf_open_fd(file_.fd(), SFM_WRITE, &info, SF_TRUE);
     if (!sf_) return sf_strerror(nullptr);
     file_.release_fd();
-    if (!title.empty()) sf_set_string(sf_, SF_STR_TITLE, title.c_str());
+    if (!format.title.empty()) sf_set_string(sf_, SF_STR_TITLE, format.title.c_str());
     sf_set_string(sf_, SF_STR_SOFTWARE, "quavix-render");
     return {};
   }
@@ -124,62 +187,180 @@ class SndfileSink : public AudioSink {
   SNDFILE* sf_ = nullptr;
 };
 
-// Raw signed 16-bit little-endian stereo, to a file or to standard output.
-class RawSink : public AudioSink {
+// Raw samples, optionally after a WAV header, to a raw file or a stream.
+class PcmSink : public AudioSink {
  public:
-  std::string open_file(const std::string& path) {
-    if (std::string error = file_.create(path); !error.empty()) return error;
+  std::string open_file(const Destination& destination) {
+    if (std::string error = file_.create(destination); !error.empty()) return error;
     fd_ = file_.fd();
     return {};
   }
-  void use_stdout() { fd_ = STDOUT_FILENO; }
+  void use_fd(int fd) { fd_ = fd; }
 
-  std::string write(const int16_t* samples, size_t frames) override {
-    const size_t count = frames * 2;
-    if constexpr (std::endian::native == std::endian::little) return write_all(fd_, samples, count * 2);
-    bytes_.resize(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-      const auto v = static_cast<uint16_t>(samples[i]);
-      bytes_[2 * i] = static_cast<uint8_t>(v & 0xFF);
-      bytes_[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    }
+  // A canonical 44-byte header with the exact sizes.
+  std::string write_wav_header(const SinkFormat& format) {
+    const auto data = static_cast<uint32_t>(format.frames * format.channels * 2);
+    const auto channels = static_cast<uint16_t>(format.channels);
+    std::vector<uint8_t> h;
+    const auto put = [&](uint32_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) h.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const auto tag = [&](const char* t) { h.insert(h.end(), t, t + 4); };
+    tag("RIFF"), put(36 + data, 4), tag("WAVE");
+    tag("fmt "), put(16, 4), put(1, 2), put(channels, 2), put(format.rate, 4);
+    put(format.rate * channels * 2, 4), put(channels * 2u, 2), put(16, 2);
+    tag("data"), put(data, 4);
+    return write_all(fd_, h.data(), h.size());
+  }
+
+  std::string write(const int16_t* samples, size_t count_frames) override {
+    bytes_.clear();
+    append_le16(bytes_, samples, count_frames * channels_);
     return write_all(fd_, bytes_.data(), bytes_.size());
   }
-  std::string finish() override {
-    if (fd_ == STDOUT_FILENO) return {};
-    return file_.commit();
-  }
+  std::string finish() override { return file_.fd() >= 0 ? file_.commit() : std::string(); }
+  void set_channels(int channels) { channels_ = static_cast<size_t>(channels); }
 
  private:
   TempFile file_;
   int fd_ = -1;
+  size_t channels_ = 2;
   std::vector<uint8_t> bytes_;
 };
 
+// FLAC for a stream, which cannot be sought back: the header is complete up front (the
+// exact length, no checksum) and nothing is rewritten at the end.
+class FlacStreamSink : public AudioSink {
+ public:
+  ~FlacStreamSink() override {
+    if (encoder_) FLAC__stream_encoder_delete(encoder_);
+    if (comment_) FLAC__metadata_object_delete(comment_);
+  }
+
+  std::string open(int fd, const SinkFormat& format) {
+    fd_ = fd;
+    channels_ = static_cast<size_t>(format.channels);
+    encoder_ = FLAC__stream_encoder_new();
+    if (!encoder_) return "out of memory";
+    FLAC__stream_encoder_set_channels(encoder_, static_cast<unsigned>(format.channels));
+    FLAC__stream_encoder_set_bits_per_sample(encoder_, 16);
+    FLAC__stream_encoder_set_sample_rate(encoder_, format.rate);
+    FLAC__stream_encoder_set_compression_level(encoder_, 5);
+    FLAC__stream_encoder_set_total_samples_estimate(encoder_, static_cast<FLAC__uint64>(format.frames));
+    comment_ = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    if (comment_ && !format.title.empty()) {
+      FLAC__StreamMetadata_VorbisComment_Entry entry;
+      if (FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, "TITLE", format.title.c_str()))
+        FLAC__metadata_object_vorbiscomment_append_comment(comment_, entry, false);
+    }
+    if (comment_) FLAC__stream_encoder_set_metadata(encoder_, &comment_, 1);
+    const auto status = FLAC__stream_encoder_init_stream(encoder_, on_write, nullptr, nullptr, nullptr, this);
+    if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) return FLAC__StreamEncoderInitStatusString[status];
+    return error_;
+  }
+
+  std::string write(const int16_t* samples, size_t frames) override {
+    wide_.assign(samples, samples + frames * channels_);
+    if (!FLAC__stream_encoder_process_interleaved(encoder_, wide_.data(), static_cast<uint32_t>(frames)))
+      return failure();
+    return {};
+  }
+  std::string finish() override {
+    if (!FLAC__stream_encoder_finish(encoder_)) return failure();
+    return error_;
+  }
+
+ private:
+  static FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[], size_t bytes,
+                                                 uint32_t, uint32_t, void* context) {
+    auto* self = static_cast<FlacStreamSink*>(context);
+    self->error_ = write_all(self->fd_, buffer, bytes);
+    return self->error_.empty() ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  }
+  std::string failure() const {
+    if (!error_.empty()) return error_;
+    return FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(encoder_)];
+  }
+
+  FLAC__StreamEncoder* encoder_ = nullptr;
+  FLAC__StreamMetadata* comment_ = nullptr;
+  int fd_ = -1;
+  size_t channels_ = 2;
+  std::vector<FLAC__int32> wide_;
+  std::string error_;
+};
+
+// A stream opened by the sink itself (a named pipe, a device): closed with it.
+class OwnedFdSink : public AudioSink {
+ public:
+  OwnedFdSink(int fd, std::unique_ptr<AudioSink> inner) : fd_(fd), inner_(std::move(inner)) {}
+  ~OwnedFdSink() override {
+    inner_.reset();
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string write(const int16_t* samples, size_t frames) override { return inner_->write(samples, frames); }
+  std::string finish() override {
+    std::string error = inner_->finish();
+    if (close(std::exchange(fd_, -1)) != 0 && error.empty()) error = errno_text();
+    return error;
+  }
+
+ private:
+  int fd_;
+  std::unique_ptr<AudioSink> inner_;
+};
+
+OpenedSink finished(std::unique_ptr<AudioSink> sink, std::string error) {
+  if (!error.empty()) sink.reset();
+  return {std::move(sink), std::move(error)};
+}
+
 }  // namespace
 
-OpenedSink open_sink(OutputKind kind, const std::string& path, unsigned rate, const std::string& title) {
-  OpenedSink opened;
-  if (kind == OutputKind::Wav || kind == OutputKind::Flac) {
-    auto sink = std::make_unique<SndfileSink>();
-    opened.error = sink->open(kind, path, rate, title);
-    opened.sink = std::move(sink);
-  } else {
-    auto sink = std::make_unique<RawSink>();
-    if (kind == OutputKind::Stdout) {
-      sink->use_stdout();
-    } else {
-      opened.error = sink->open_file(path);
-    }
-    opened.sink = std::move(sink);
+OpenedSink open_stream_sink(int fd, const SinkFormat& format) {
+  if (format.kind == OutputKind::Flac) {
+    auto sink = std::make_unique<FlacStreamSink>();
+    std::string error = sink->open(fd, format);
+    return finished(std::move(sink), std::move(error));
   }
-  if (!opened.error.empty()) opened.sink.reset();
-  return opened;
+  auto sink = std::make_unique<PcmSink>();
+  sink->use_fd(fd);
+  sink->set_channels(format.channels);
+  std::string error = format.kind == OutputKind::Wav ? sink->write_wav_header(format) : std::string();
+  return finished(std::move(sink), std::move(error));
+}
+
+OpenedSink open_file_sink(const Destination& destination, const SinkFormat& format) {
+  if (destination.kind == Destination::Kind::Stream) {
+    const int fd = open(destination.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {nullptr, errno_text()};
+    OpenedSink inner = open_stream_sink(fd, format);
+    if (!inner.sink) {
+      close(fd);
+      return inner;
+    }
+    return {std::make_unique<OwnedFdSink>(fd, std::move(inner.sink)), {}};
+  }
+  if (format.kind == OutputKind::Raw) {
+    auto sink = std::make_unique<PcmSink>();
+    sink->set_channels(format.channels);
+    std::string error = sink->open_file(destination);
+    return finished(std::move(sink), std::move(error));
+  }
+  auto sink = std::make_unique<SndfileSink>();
+  std::string error = sink->open(destination, format);
+  return finished(std::move(sink), std::move(error));
+}
+
+int64_t largest_wav_frames(int channels) {
+  // The RIFF size counts the data and 36 header bytes; libsndfile's files carry a little more.
+  constexpr int64_t kLargestWavData = 0xFFFFFFFFLL - 4096;
+  return kLargestWavData / (2 * channels);
 }
 
 void install_interrupt_cleanup() {
   struct sigaction action {};
-  action.sa_handler = remove_temp_and_die;
+  action.sa_handler = remove_temps_and_die;
   sigemptyset(&action.sa_mask);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // The demo tune, built into the program from the committed module file.
 #pragma once
 

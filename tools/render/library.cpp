@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/render/library.h"
 
 #include <fcntl.h>
@@ -8,16 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "player/replay/replay.h"
-
 namespace quavix::render {
 namespace {
 
-// Modules are at most a few hundred KiB; anything far larger is not one and is not read whole.
-constexpr off_t kLargestModule = 16 << 20;
+namespace host = zumbel::host;
 
-std::string joined_lines(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+std::string joined_lines(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (c == '\n') {
@@ -29,53 +26,36 @@ std::string joined_lines(std::string text) {
   return out;
 }
 
-// Runs `body` with file descriptor 1 pointing at a temporary file; returns what was written.
-template <typename Body>
-std::string capture_stdout(Body&& body) {
-  std::fflush(stdout);
-  std::FILE* sink = std::tmpfile();
-  const int saved = sink ? dup(STDOUT_FILENO) : -1;
-  if (saved < 0 || dup2(fileno(sink), STDOUT_FILENO) < 0) {
-    // Without a place to put them the messages are dropped rather than mixed into the output.
-    if (saved >= 0) close(saved);
-    if (sink) std::fclose(sink);
-    const int null = open("/dev/null", O_WRONLY);
-    const int kept = dup(STDOUT_FILENO);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
-    body();
-    std::fflush(stdout);
-    if (kept >= 0) {
-      dup2(kept, STDOUT_FILENO);
-      close(kept);
-    }
-    if (null >= 0) close(null);
-    return "the library refused the file";
-  }
-  body();
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string text;
-  std::rewind(sink);
-  char buffer[512];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
-  std::fclose(sink);
+// "1991 positions (at most 1000)": the limit only for a count beyond it.
+std::string count_text(long count, const char* what, int most) {
+  std::string text = std::to_string(count) + " " + what;
+  if (count > most) text += " (at most " + std::to_string(most) + ")";
   return text;
 }
 
 }  // namespace
 
-FileBytes read_module_file(const std::string& path) {
-  FileBytes result;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = std::strerror(errno);
-    return result;
+std::string explain_refusal(const std::string& library_message) {
+  long positions = 0, rows = 0, instruments = 0;
+  int used = 0;
+  if (std::sscanf(library_message.c_str(), "%ld,%ld,%ld\n%n", &positions, &rows, &instruments, &used) == 3 &&
+      used > 0) {
+    std::string text = "header out of range: " + count_text(positions, "positions", host::kMostPositions) + ", " +
+                       count_text(rows, "rows per track", host::kMostRowsPerTrack) + ", " +
+                       count_text(instruments, "instruments", host::kMostInstruments);
+    // What follows is the library's "Invalid file.", which the counts already explain.
+    const std::string rest = library_message.substr(static_cast<size_t>(used));
+    if (!rest.empty() && rest != "Invalid file.") text += "; " + joined_lines(rest);
+    return text;
   }
+  if (library_message.empty()) return "the library refused the file";
+  return joined_lines(library_message);
+}
+
+FileBytes read_module_fd(int fd) {
+  FileBytes result;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
     result.error = std::strerror(EISDIR);
     return result;
   }
@@ -88,53 +68,37 @@ FileBytes read_module_file(const std::string& path) {
       break;
     }
     if (n == 0) break;
-    if (static_cast<off_t>(result.bytes.size()) + n > kLargestModule) {
+    if (result.bytes.size() + static_cast<size_t>(n) > host::kLargestModule) {
       result.error = "too large to be a module (more than 16 MiB)";
       break;
     }
     result.bytes.insert(result.bytes.end(), buffer, buffer + n);
   }
-  close(fd);
   if (!result.error.empty()) result.bytes.clear();
   return result;
 }
 
+FileBytes read_module_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, std::strerror(errno)};
+  FileBytes result = read_module_fd(fd);
+  close(fd);
+  return result;
+}
+
 ParseOutcome parse_module(std::span<const uint8_t> bytes, uint32_t rate, int separation) {
-  ParseOutcome outcome;
-  hvl_song* song = nullptr;
-  const std::string said = capture_stdout([&] {
-    song = hvl_quavix_parse(bytes.data(), static_cast<uint32_t>(bytes.size()), rate, separation);
-  });
-  outcome.song.reset(song);
-  if (!song) {
-    outcome.message = joined_lines(said);
-    if (outcome.message.empty()) outcome.message = "the library refused the file";
-  }
+  host::ParseResult parsed = host::parse(bytes, rate, separation);
+  ParseOutcome outcome{std::move(parsed.song), {}};
+  if (!outcome.song) outcome.message = explain_refusal(parsed.message);
   return outcome;
 }
 
-bool start_subsong(hvl_song* song, int subsong) {
-  return subsong >= 0 && hvl_InitSubsong(song, static_cast<uint32_t>(subsong)) != 0;
-}
-
-SongLength measure_plays(hvl_song* song, int loops, int64_t max_frames) {
-  SongLength length;
-  for (int play = 0; play < loops; ++play) {
-    if (play > 0) {
-      // The end flag stays up once raised; lowering it lets the next wrap be seen. A song
-      // stopped by a speed-0 command would never raise it again.
-      if (song->speed == 0) break;
-      song->song_ended = 0;
-    }
-    const int64_t frames = hvl_song_length_frames(song, max_frames - length.frames);
-    if (frames < 0) {
-      length.frames = max_frames;
-      length.capped = true;
-      break;
-    }
-    length.frames += frames;
-  }
-  return length;
+SongLength measure_plays(hvl_song* song, int subsong, int loops, int64_t cap, int64_t longest) {
+  const host::Length one = host::song_length(song, subsong, 1, cap);
+  if (!one.ends) return {.frames = cap, .capped = true};
+  if (loops == 1) return {.frames = one.frames};
+  const host::Length all = host::song_length(song, subsong, loops, longest);
+  return {.frames = all.frames, .too_long = !all.ends};
 }
 
 }  // namespace quavix::render

@@ -1,22 +1,19 @@
-// Loading modules through the library: reading the file, parsing with the library's messages
-// caught, and the song measurements that need the player's internals.
+// SPDX-License-Identifier: MIT
+//
+// Loading modules for quavix-render: reading a file with a bound, parsing through the host
+// interface with the library's message turned into one line, and measuring plays.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "player/interface.h"
-#include "player/song.h"
+#include "player/host.h"
 
 namespace quavix::render {
 
-struct SongDeleter {
-  void operator()(hvl_song* song) const { hvl_quavix_free(song); }
-};
-using SongPtr = std::unique_ptr<hvl_song, SongDeleter>;
+using zumbel::host::SongPtr;
 
 // The bytes of a file, or the reason it cannot be read (an errno text, or "too large...").
 struct FileBytes {
@@ -24,26 +21,29 @@ struct FileBytes {
   std::string error;
 };
 FileBytes read_module_file(const std::string& path);
+// The same for an open descriptor (standard input); it is not closed.
+FileBytes read_module_fd(int fd);
 
-// A parsed song, or null with what the library printed on standard output (its lines joined
-// by "; "). Standard output is redirected during the parse, so the messages never reach a
-// pipe that carries audio. Call hvl_quavix_init() first.
+// The library's message for a refused module as one line; the counts line it gives for a
+// header out of range is spelled out.
+std::string explain_refusal(const std::string& library_message);
+
+// A parsed song, or null with the library's message as one line (explain_refusal).
 struct ParseOutcome {
   SongPtr song;
   std::string message;
 };
 ParseOutcome parse_module(std::span<const uint8_t> bytes, uint32_t rate, int separation);
 
-// Puts `song` at the start of subsong `subsong`; false when the song has no such subsong.
-bool start_subsong(hvl_song* song, int subsong);
-
-// The length of `loops` plays of a song, in decode calls, measured on the song (which it
-// advances) without mixing. A song that has stopped (speed 0) is not played again. `capped`
-// tells that the plays did not end within `max_frames`, which is then the length.
+// The length of `loops` plays of `subsong`, in decode calls, measured without mixing and
+// leaving the song as it was. A song whose first play does not end within `cap` frames never
+// ends: the length is then `cap` and `capped` is set. The plays of a song that ends are all
+// measured, up to `longest` frames; `too_long` tells they go on beyond it.
 struct SongLength {
   int64_t frames = 0;
   bool capped = false;
+  bool too_long = false;
 };
-SongLength measure_plays(hvl_song* song, int loops, int64_t max_frames);
+SongLength measure_plays(hvl_song* song, int subsong, int loops, int64_t cap, int64_t longest);
 
 }  // namespace quavix::render

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/render/module_info.h"
 
 #include <cmath>
@@ -62,12 +63,8 @@ std::string fixed3(double value) {
   return text;
 }
 
-std::string bounded_c_string(const char* field, size_t capacity) {
-  return std::string(field, strnlen(field, capacity));
-}
-
 std::string length_text(const PlayLength& length) {
-  if (!length.ends) return "does not end (still playing after " + format_duration(length.seconds) + ")";
+  if (!length.ends) return "does not end within " + format_duration(length.seconds);
   return format_duration(length.seconds) + " (" + std::to_string(length.frames) + " frames at 50 Hz)";
 }
 
@@ -100,27 +97,23 @@ std::string text_to_utf8(std::string_view raw) {
   return out;
 }
 
-ModuleInfo describe_module(const hvl_song& song, std::span<const uint8_t> bytes,
-                           const std::string& file, const LengthMeter& measure) {
+ModuleInfo describe_module(const zumbel::host::Facts& facts, const std::string& file, const LengthMeter& measure) {
   ModuleInfo info;
   info.file = file;
-  info.title = text_to_utf8(bounded_c_string(song.title, sizeof song.title));
-  // The loaders accepted the signature, so the first four bytes are there.
-  info.format = bytes.size() >= 4 && bytes[0] == 'H' ? "HVL" : "AHX";
-  info.version = bytes.size() >= 4 ? bytes[3] : 0;
-  info.channels = song.channel_count;
-  info.positions = song.position_count;
-  info.restart_position = song.restart_position;
-  info.rows_per_track = song.rows_per_track;
-  info.tracks = song.highest_track + 1;
-  info.speed_multiplier = song.speed_multiplier;
-  for (int i = 1; i <= song.instrument_count; ++i) {
-    const hvl_instr& instrument = song.instruments[i];
-    info.instruments.push_back(text_to_utf8(bounded_c_string(instrument.name, sizeof instrument.name)));
-  }
+  info.title = text_to_utf8(facts.title);
+  info.format = zumbel::host::format_name(facts.format);
+  info.version = facts.version;
+  info.channels = facts.channels;
+  info.positions = facts.positions;
+  info.restart_position = facts.restart_position;
+  info.rows_per_track = facts.rows_per_track;
+  info.tracks = facts.tracks;
+  info.speed_multiplier = facts.speed_multiplier;
+  for (const std::string& name : facts.instruments) info.instruments.push_back(text_to_utf8(name));
   info.length = measure(0);
-  for (int i = 1; i <= song.subsong_count; ++i) {
-    info.subsongs.push_back({i, song.subsong_starts[i - 1], measure(i)});
+  for (size_t i = 0; i < facts.subsong_starts.size(); ++i) {
+    const int number = static_cast<int>(i) + 1;
+    info.subsongs.push_back({number, facts.subsong_starts[i], measure(number)});
   }
   return info;
 }

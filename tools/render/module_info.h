@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: MIT
+//
 // What --info tells about a module, and its text and JSON forms.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "player/song.h"
+#include "player/host.h"
 
 namespace quavix::render {
 
@@ -43,11 +44,9 @@ struct ModuleInfo {
 // as Latin-1 otherwise. Control characters become spaces.
 std::string text_to_utf8(std::string_view raw);
 
-// Describes `song`, parsed from `bytes` (whose first bytes tell the format). `measure` returns
-// the length of one play of a subsong, measured on a song of its own.
+// Describes a song from its facts. `measure` returns the length of one play of a subsong.
 using LengthMeter = std::function<PlayLength(int subsong)>;
-ModuleInfo describe_module(const hvl_song& song, std::span<const uint8_t> bytes,
-                           const std::string& file, const LengthMeter& measure);
+ModuleInfo describe_module(const zumbel::host::Facts& facts, const std::string& file, const LengthMeter& measure);
 
 std::string format_duration(double seconds);  // "m:ss.ss", or "h:mm:ss.ss"
 std::string info_as_text(const ModuleInfo& info);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/render/render_window.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+//
 // Which stereo frames of a song's rendering end up in the output, and how they are faded.
 #pragma once
 

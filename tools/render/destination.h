@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+//
+// Where an output file goes, checked before anything is rendered: what is at the path now,
+// whether it may be replaced, and where the bytes really land (through symbolic links).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace quavix::render {
+
+struct Destination {
+  enum class Kind {
+    NewFile,      // nothing there yet: created under a temporary name, renamed when complete
+    ReplaceFile,  // an existing file (--force): the same, keeping its mode and owner
+    Stream,       // a named pipe or character device (/dev/null): written directly
+  };
+  Kind kind = Kind::NewFile;
+  std::string path;  // the path written: symbolic links followed
+  mode_t mode = 0;   // of the file replaced
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+struct CheckedDestination {
+  Destination destination;
+  std::string error;  // why nothing may be written there (one line, without the path)
+};
+
+// Checks `path` as an output, as the user running the program. An existing file is refused
+// unless `force`, and even then when the user could not open it for writing; a directory,
+// a missing or unwritable directory to create the file in, and other special files are
+// refused.
+CheckedDestination check_destination(const std::string& path, bool force);
+
+// The path with symbolic links of its last component followed (relative targets taken from
+// the link's directory); the path itself when it is no link. Empty after too many links.
+std::string follow_links(const std::string& path);
+
+// A key equal for two paths naming the same file, whether or not it exists yet.
+std::string identity_of(const std::string& path);
+
+}  // namespace quavix::render
