@@ -8,10 +8,6 @@ namespace {
 constexpr int16_t wrap16(int v) { return static_cast<int16_t>(v); }
 constexpr int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-const hvl_adsr kNoEnvelope{};
-
-const hvl_adsr& envelope_of(const hvl_channel* ch) { return ch->instr ? ch->instr->envelope : kNoEnvelope; }
-
 // The transpose in force: a kept transpose (1000 = none) wins over the position's.
 int transpose_in_force(const hvl_channel* ch) {
   return ch->override_transpose != 1000 ? ch->override_transpose : ch->transpose;
@@ -47,29 +43,31 @@ void run_note_cut(hvl_channel* ch) {
     return;
   }
   // Go straight into a release of hard_cut_release_frames ticks towards the release volume.
+  // Only an instrument start sets hard_cut_release, so there is an instrument.
   const int frames = ch->hard_cut_release_frames;
   ch->adsr.r_frames = static_cast<int16_t>(frames);
-  ch->adsr.r_volume = frames > 0 ? wrap16((envelope_of(ch).r_volume * 256 - ch->adsr_volume) / frames) : 0;
+  ch->adsr.r_volume = frames > 0 ? wrap16((ch->instr->envelope.r_volume * 256 - ch->adsr_volume) / frames) : 0;
   ch->adsr.a_frames = 0;
   ch->adsr.d_frames = 0;
   ch->adsr.s_frames = 0;
 }
 
-// One envelope phase per tick; a phase's last tick lands exactly on its target.
+// One envelope phase per tick; a phase's last tick lands exactly on its target. The phase
+// counters are set only by an instrument start and a hard cut's release, so a phase runs only
+// with an instrument.
 void run_envelope(hvl_channel* ch) {
-  const hvl_adsr& target = envelope_of(ch);
   hvl_adsr& a = ch->adsr;
   if (a.a_frames) {
     ch->adsr_volume += a.a_volume;
-    if (--a.a_frames <= 0) ch->adsr_volume = target.a_volume * 256;
+    if (--a.a_frames <= 0) ch->adsr_volume = ch->instr->envelope.a_volume * 256;
   } else if (a.d_frames) {
     ch->adsr_volume += a.d_volume;
-    if (--a.d_frames <= 0) ch->adsr_volume = target.d_volume * 256;
+    if (--a.d_frames <= 0) ch->adsr_volume = ch->instr->envelope.d_volume * 256;
   } else if (a.s_frames) {
     --a.s_frames;
   } else if (a.r_frames) {
     ch->adsr_volume += a.r_volume;
-    if (--a.r_frames <= 0) ch->adsr_volume = target.r_volume * 256;
+    if (--a.r_frames <= 0) ch->adsr_volume = ch->instr->envelope.r_volume * 256;
   }
 }
 
@@ -101,9 +99,10 @@ void run_vibrato(hvl_channel* ch) {
   ch->vibrato_current = static_cast<int16_t>((ch->vibrato_current + ch->vibrato_speed) & 63);
 }
 
+// The list is the started instrument's: only an instrument start sets perf_list.
 void run_performance_list(hvl_song* song, hvl_channel* ch) {
   if (!ch->perf_list) return;
-  if (!ch->instr || ch->perf_current >= ch->instr->plist.plist_length) {
+  if (ch->perf_current >= ch->instr->plist.plist_length) {
     if (ch->perf_wait) --ch->perf_wait;
     else ch->perf_slide_speed = 0;
     return;
@@ -171,7 +170,7 @@ void run_square_modulation(hvl_channel* ch) {
   bounce(ch->square_pos, ch->square_lower_limit, ch->square_upper_limit, ch->square_sliding_in, ch->square_sign);
   ch->square_pos = wrap16(ch->square_pos + ch->square_sign);
   ch->plant_square = 1;
-  ch->square_wait = ch->instr ? ch->instr->square_speed : 0;
+  ch->square_wait = ch->instr->square_speed;  // switched on by a list command: there is an instrument
 }
 
 void run_filter_modulation(hvl_channel* ch) {
@@ -285,7 +284,7 @@ void hvl_process_frame(hvl_song* song, hvl_channel* ch) {
   run_filter_modulation(ch);
 
   bool noise = false;
-  if (ch->waveform == 2 || ch->plant_square) {
+  if (ch->waveform == 2) {
     rebuild_square(song, ch);
   } else if (ch->waveform == 3) {
     ch->new_waveform = 1;
@@ -293,7 +292,6 @@ void hvl_process_frame(hvl_song* song, hvl_channel* ch) {
   }
 
   if (ch->ring_on) {
-    if (ch->ring_waveform > 1) ch->ring_waveform = 1;
     ch->ring_audio_source = song->wave_sources[ch->ring_waveform] + Offsets[ch->wave_length];
   }
   if (ch->new_waveform) select_audio_source(song, ch, noise);
