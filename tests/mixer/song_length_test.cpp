@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/dense_modules.h"
 #include "player/interface.h"
 #include "player/replay/replay.h"
+#include "tests/support/dense_modules.h"
 #include "tests/support/module_builder.h"
 
 namespace {
