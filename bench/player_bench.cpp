@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench/dense_modules.h"
 #include "player/interface.h"
 #include "player/replay/replay.h"
+#include "tests/support/dense_modules.h"
 
 namespace {
 

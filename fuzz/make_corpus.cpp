@@ -1,8 +1,11 @@
 // Writes the seed corpus of both fuzz targets with the module builder:
 //   fuzz_make_corpus <corpus dir>      (writes <dir>/parse/* and <dir>/render/*)
 // Seeds are small well-formed modules of both formats and every version, shrunken feature
-// modules that use every command, and damaged variants (wrong counts, truncations at section
-// boundaries, missing names). The output is committed; rerun it when the builder grows.
+// modules that use every command, full-size modules (the largest legal ones among them, so the
+// mutator starts from many positions, long instrument lists, 16 channels and all 256 tracks),
+// and damaged variants (wrong counts, truncations at section boundaries, missing names). The
+// output is committed; rerun it when the builder grows.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -54,6 +57,63 @@ build::Module shrunk(build::Format format, int channels, uint64_t seed) {
       for (int k = 0; k < 2; ++k)
         if (e.fx[k] == 5) e.fx_param[k] %= 7;
   }
+  return m;
+}
+
+// Tracks 0..`tracks` - 1 of 64 rows and `instruments` instruments with 255-entry lists, taken
+// from further random modules of the same format (so they use every command), 127-character
+// names, and `positions` positions that walk through the tracks with some transposes.
+build::Module full_size(build::Format format, int channels, int positions, int tracks, int instruments,
+                        uint64_t seed) {
+  build::Module m = quavix::robust::random_module(format, channels, seed);
+  m.rows_per_track = 64;
+  std::vector<build::Row> rows;
+  std::vector<build::Instrument> pool;
+  for (uint64_t k = 1; rows.size() < size_t(tracks) * 64 || pool.size() < size_t(instruments); ++k) {
+    const build::Module more = quavix::robust::random_module(format, channels, seed * 1000 + k);
+    for (const auto& [number, track] : more.tracks) rows.insert(rows.end(), track.begin(), track.end());
+    pool.insert(pool.end(), more.instruments.begin(), more.instruments.end());
+  }
+  m.tracks.clear();
+  for (int t = 0; t < tracks; ++t) m.tracks[t].assign(rows.begin() + t * 64, rows.begin() + (t + 1) * 64);
+  m.highest_track = -1;
+  m.instruments.assign(pool.begin(), pool.begin() + instruments);
+  for (size_t i = 0; i < m.instruments.size(); ++i) {
+    build::Instrument& in = m.instruments[i];
+    in.name = std::string(127, static_cast<char>('a' + i % 26));
+    const size_t own = in.plist.size();
+    while (in.plist.size() < 255) in.plist.push_back(in.plist[in.plist.size() % own]);
+  }
+  m.title = std::string(127, 'T');
+  m.positions.clear();
+  for (int p = 0; p < positions; ++p) {
+    build::Position pos;
+    for (int c = 0; c < m.channels; ++c) {
+      pos.track.push_back(static_cast<uint8_t>((p * 37 + c * 101 + p / 7) % tracks));
+      pos.transpose.push_back(static_cast<int8_t>((p + c) % 5 == 0 ? p % 25 - 12 : 0));
+    }
+    m.positions.push_back(pos);
+  }
+  m.restart = static_cast<uint16_t>(positions - 1);
+  m.subsongs.clear();
+  for (int s = 0; s < 255; ++s) m.subsongs.push_back(static_cast<uint16_t>(s * 4 % positions));
+  // The name offset has 16 bits: a name block that starts past 64 KiB cannot be pointed at.
+  // It is written all the same, and the offset points as far as it reaches, into the tracks
+  // or instruments, where the name walk then reads whatever it finds.
+  build::Layout layout;
+  m.raw.name_block_offset = 0xFFFF;
+  build::build(m, &layout);
+  if (layout.names_start <= 0xFFFF) m.raw.name_block_offset.reset();
+  return m;
+}
+
+// Every count at its largest: 1000 positions, tracks 0..255 of 64 rows each stored in full,
+// 64 instruments with 255-entry lists, 255 subsongs, and for HVL 16 channels: 124,364 bytes
+// for AHX and 197,454 for HVL. A name block behind them (title and 64 names of 127 characters,
+// 8,320 bytes; longer names are cut) brings them to 132,684 and 205,774 bytes.
+build::Module largest(build::Format format) {
+  build::Module m = full_size(format, 16, 1000, 256, 64, format == build::Format::AHX ? 7 : 8);
+  m.compress_empty_rows = false;
   return m;
 }
 
@@ -123,6 +183,14 @@ std::vector<Seed> module_seeds() {
   }
   seeds.push_back({"signature-thx3", {'T', 'H', 'X', 3}});
   seeds.push_back({"signature-hvl2", {'H', 'V', 'L', 2}});
+  // Full size: the largest legal modules, and modules large in one direction each.
+  add(seeds, "ahx-largest", largest(build::Format::AHX));
+  add(seeds, "hvl-largest", largest(build::Format::HVL));
+  add(seeds, "hvl-1000-positions", full_size(build::Format::HVL, 16, 1000, 8, 4, 11));
+  add(seeds, "ahx-1000-positions", full_size(build::Format::AHX, 4, 1000, 8, 4, 12));
+  add(seeds, "hvl-long-lists", full_size(build::Format::HVL, 4, 8, 8, 64, 13));
+  add(seeds, "ahx-long-lists", full_size(build::Format::AHX, 4, 8, 8, 64, 14));
+  add(seeds, "hvl-256-tracks", full_size(build::Format::HVL, 16, 64, 256, 8, 15));
   return seeds;
 }
 

@@ -94,7 +94,7 @@ struct hvl_channel {
   uint8_t waveform;  // 0 triangle, 1 sawtooth, 2 square, 3 noise
   uint8_t plant_period;
   uint8_t audio_volume;
-  uint8_t plant_square;
+  uint8_t plant_square;  // a square step happened; the tick's square rebuild clears it
   uint8_t ignore_square;
   uint8_t fixed_note;
   uint16_t volume_slide_up;

@@ -139,24 +139,6 @@ void hvl_GenFilterWaves(const int8_t* source, int8_t* low_out, int8_t* high_out)
   if constexpr (kRest != 0) filter_settings<kRest>(source, low_out, high_out, s);
 }
 
-void hvl_ComputeFilterStartStates(int16_t out[2 * kFilterSettings * kWaveformsPerSet]) {
-  const int8_t* base = waves + kUnfilteredSet * kWaveSetSize;
-  for (size_t s = 0; s < kFilterSettings; ++s) {
-    const int32_t f = filter_coefficient(s);
-    const int8_t* src = base;
-    for (size_t w = 0; w < kWaveformsPerSet; ++w) {
-      const int len = lentab[w] + 1;
-      FilterState st{0, 0};
-      for (int pass = 0; pass < 3; ++pass)
-        for (int i = 0; i < len; ++i) filter_step(st, f, src[i]);
-      const size_t n = s * kWaveformsPerSet + w;
-      out[n] = static_cast<int16_t>(st.band >> 8);
-      out[kFilterSettings * kWaveformsPerSet + n] = static_cast<int16_t>(st.low >> 8);
-      src += len;
-    }
-  }
-}
-
 void hvl_GenTables() {
   hvl_GenPanningTables();
   int8_t* base = waves + kUnfilteredSet * kWaveSetSize;

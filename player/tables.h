@@ -54,7 +54,3 @@ constexpr int32_t hvl_filter_clamp(int32_t v) {
   if ((v >> 16) < -128) return -0x800000;
   return v;
 }
-
-// Recomputes the filter start states by running the filter three times over each base
-// waveform from a zero state. Used to check the stored `filter_thing`.
-void hvl_ComputeFilterStartStates(int16_t out[2 * kFilterSettings * kWaveformsPerSet]);

@@ -1,9 +1,14 @@
 // Runs every case of the conformance set through the public interface and compares the
-// parse messages, the song queries, the song-end frame and every PCM sample.
+// parse messages, the song queries, the song-end frame and every PCM sample. The set lives in
+// tests/conformance/ (configure QUAVIX_CONFORMANCE_DIR for another copy); a missing set, a
+// malformed case line or an empty list fails the run.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -14,7 +19,7 @@
 #include "tests/stdout_capture.h"
 
 #ifndef QUAVIX_CONFORMANCE_DIR
-#define QUAVIX_CONFORMANCE_DIR ""
+#error "QUAVIX_CONFORMANCE_DIR must name the conformance corpus"
 #endif
 
 namespace {
@@ -49,31 +54,79 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
-std::vector<Case> load_cases() {
+// One parsed cases.tsv, with every problem that makes it unusable. A corpus that is missing,
+// empty or has a malformed line must fail the run, not shrink it silently.
+struct Corpus {
   std::vector<Case> cases;
-  std::ifstream in(std::string(QUAVIX_CONFORMANCE_DIR) + "/cases.tsv");
+  std::vector<std::string> problems;
+};
+
+bool to_int(const std::string& text, long long low, long long high, long long& out) {
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, out);
+  return error == std::errc() && at == end && out >= low && out <= high;
+}
+
+// Checks one case line's fields; returns what is wrong, or "".
+std::string read_case(const std::vector<std::string>& f, const std::string& dir, Case& c) {
+  if (f.size() < 10) return std::to_string(f.size()) + " fields, at least 10 needed";
+  long long rate = 0, separation = 0, frames = 0, number = 0;
+  if (!to_int(f[1], 0, UINT32_MAX, rate)) return "rate '" + f[1] + "'";
+  if (!to_int(f[2], INT32_MIN, INT32_MAX, separation)) return "separation '" + f[2] + "'";
+  if (!to_int(f[3], 0, 1000000, frames)) return "frames '" + f[3] + "'";
+  if (f[5] != "ok" && f[5] != "null") return "parse '" + f[5] + "' (ok or null)";
+  if (f[5] == "ok") {
+    if (!to_int(f[6], 1, UINT32_MAX, number)) return "frames_per_tick '" + f[6] + "'";
+    if (!to_int(f[7], 0, 255, number)) return "subsongs '" + f[7] + "'";
+    if (!to_int(f[8], -1, frames - 1, number)) return "end_frame '" + f[8] + "'";
+    if (f[9].empty() || f[9] == "-") return "no PCM file for a song that loads";
+    if (!std::filesystem::is_regular_file(dir + "/" + f[9])) return "PCM file " + f[9] + " missing";
+  }
+  if (!std::filesystem::is_regular_file(dir + "/" + f[0])) return "module " + f[0] + " missing";
+  c.module = f[0];
+  c.rate = static_cast<uint32_t>(rate);
+  c.separation = static_cast<int32_t>(separation);
+  c.frames = static_cast<int>(frames);
+  c.stdout_text = unescape(f[4]);
+  c.parse = f[5];
+  c.frames_per_tick = f[6];
+  c.subsongs = f[7];
+  c.end_frame = f[8];
+  c.pcm_file = f[9];
+  return "";
+}
+
+Corpus load_corpus(const std::string& dir) {
+  Corpus corpus;
+  std::ifstream in(dir + "/cases.tsv");
+  if (!in) {
+    corpus.problems.push_back("cannot read " + dir + "/cases.tsv");
+    return corpus;
+  }
   std::string line;
-  while (std::getline(in, line)) {
+  for (int number = 1; std::getline(in, line); ++number) {
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> f;
     std::stringstream ss(line);
     std::string field;
     while (std::getline(ss, field, '\t')) f.push_back(field);
-    if (f.size() < 10) continue;
     Case c;
-    c.module = f[0];
-    c.rate = static_cast<uint32_t>(std::stoul(f[1]));
-    c.separation = std::stoi(f[2]);
-    c.frames = std::stoi(f[3]);
-    c.stdout_text = unescape(f[4]);
-    c.parse = f[5];
-    c.frames_per_tick = f[6];
-    c.subsongs = f[7];
-    c.end_frame = f[8];
-    c.pcm_file = f[9];
-    cases.push_back(c);
+    const std::string problem = read_case(f, dir, c);
+    if (problem.empty()) corpus.cases.push_back(c);
+    else corpus.problems.push_back("cases.tsv line " + std::to_string(number) + ": " + problem);
   }
-  return cases;
+  if (corpus.cases.empty() && corpus.problems.empty()) corpus.problems.push_back(dir + "/cases.tsv holds no case");
+  return corpus;
+}
+
+const Corpus& corpus() {
+  static const Corpus loaded = load_corpus(QUAVIX_CONFORMANCE_DIR);
+  return loaded;
+}
+
+TEST(ConformanceCorpus, IsPresentAndWellFormed) {
+  for (const std::string& problem : corpus().problems) ADD_FAILURE() << problem;
+  EXPECT_FALSE(corpus().cases.empty()) << "no conformance case ran from " << QUAVIX_CONFORMANCE_DIR;
 }
 
 class Conformance : public testing::TestWithParam<Case> {
@@ -127,7 +180,7 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Conformance, testing::ValuesIn(load_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, Conformance, testing::ValuesIn(corpus().cases), case_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Conformance);
 
 }  // namespace

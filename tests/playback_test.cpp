@@ -26,6 +26,11 @@ Module scene(std::vector<Row> rows, std::vector<Instrument> instruments = {plain
   return m;
 }
 
+Module with_rows(Module m, uint8_t rows) {
+  m.rows_per_track = rows;
+  return m;
+}
+
 SongPtr played(const Module& m, int n, uint32_t rate = 44100) {
   Loaded r = load(m, rate);
   EXPECT_TRUE(r.song) << r.output;
@@ -77,6 +82,15 @@ TEST_F(PlaybackTest, RowCommandsAffectingTheSong) {
        }},
       {"D past the last row starts the next position at row 0", scene({note_with(0xD, 0x1F)}), 1,
        [](const hvl_song& s, const hvl_channel&) { EXPECT_EQ(s.next_row, 0); }},
+      {"D16 on a 16-row track names one row past the last: row 0", scene({note_with(0xD, 0x16)}), 1,
+       [](const hvl_song& s, const hvl_channel&) { EXPECT_EQ(s.next_row, 0); }},
+      // Row 64 would lie past the row array: the row that follows is row 0 of the restart position.
+      {"D64 on a 64-row track plays row 0 next", with_rows(scene({note_with(0xD, 0x64)}), 64), 7,
+       [](const hvl_song& s, const hvl_channel&) {
+         EXPECT_EQ(s.row, 0);
+         EXPECT_EQ(s.position, 0);
+         EXPECT_EQ(s.song_ended, 1);
+       }},
       {"F sets the speed of this very row", scene({note_with(0xF, 3)}), 1,
        [](const hvl_song& s, const hvl_channel&) {
          EXPECT_EQ(s.speed, 3);
@@ -297,6 +311,48 @@ TEST_F(PlaybackTest, NoteCutAndDelay) {
   }
 }
 
+// A delay is checked against the speed when its row is read; channel 1's F02 in the same row
+// then shortens the row, so the next row is read while channel 0's E-D5 is still pending. That
+// row runs at once, the deferred row is lost, and the pending delay stays set: from the tick
+// its wait runs out on, the deferred-row step runs whatever row is current, on every tick, until
+// a row with E-D clears it. The fine slides of rows 2 and 3 count how often a row ran.
+TEST_F(PlaybackTest, NoteDelayStillPendingWhenTheNextRowIsRead) {
+  auto module = [](Row row1) {
+    const Row slide{.fx = 0xE, .fx_param = 0x13};
+    Module m = scene({{.note = 25, .instrument = 1, .fx = 0xE, .fx_param = 0xD5}, row1, slide, slide});
+    m.tracks[2] = {{.fx = 0xF, .fx_param = 2}};
+    m.positions[0].track[1] = 2;
+    return m;
+  };
+  const struct {
+    const char* what;
+    Row row1;
+    int ticks;
+    bool instrument, delay_on;
+    int track_note, slide;
+  } cases[] = {
+      {"the next row runs on its own tick", {.note = 37}, 3, false, true, 37, 0},
+      {"the wait goes on across the rows", {.note = 37}, 5, false, true, 37, -3},
+      {"the run-out wait runs the current row again", {.note = 37}, 6, false, true, 37, -6},
+      {"and again on every tick", {.note = 37}, 8, false, true, 37, -15},
+      {"a next row with E-D clears the delay and runs at once",
+       {.note = 37, .instrument = 1, .fx = 0xE, .fx_param = 0xD1}, 3, true, false, 37, 0},
+      {"after the clearing E-D each row runs once", {.note = 37, .instrument = 1, .fx = 0xE, .fx_param = 0xD1}, 6, true,
+       false, 37, -3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SongPtr song = played(module(c.row1), c.ticks);
+    ASSERT_TRUE(song);
+    const hvl_channel& ch = song->channels[0];
+    EXPECT_EQ(song->speed, 2);
+    EXPECT_EQ(ch.instr != nullptr, c.instrument);
+    EXPECT_EQ(ch.note_delay_on, c.delay_on);
+    EXPECT_EQ(ch.track_note, c.track_note);
+    EXPECT_EQ(ch.period_slide_period, c.slide);
+  }
+}
+
 // E-C0 arms nothing, but it sets the wait of a cut that is already armed to 0, so that cut
 // fires at this tick's note-cut step. Each case counts the ticks run until the channel falls
 // silent (no release: the cut clears note_max_volume).
@@ -440,6 +496,7 @@ TEST_F(PlaybackTest, PerformanceListCommands) {
     return scene({row}, {Instrument{.plist_speed = 1, .plist = std::move(entries)}});
   };
   auto one = [&](uint8_t fx, uint8_t param) { return list({{.note = 1, .fx = {fx, 0}, .fx_param = {param, 0}}}); };
+  const Row slide_ff{.note = 25, .instrument = 1, .fx = 2, .fx_param = 0xFF, .fx_b = 0xF, .fx_b_param = 0xFF};
   run({
       {"0 sets the filter position", one(0, 0x10), 1,
        [](const hvl_song&, const hvl_channel& ch) {
@@ -485,6 +542,25 @@ TEST_F(PlaybackTest, PerformanceListCommands) {
          EXPECT_EQ(ch.square_on, 1);
          EXPECT_EQ(ch.square_sign, 1);
        }},
+      // Only a nibble of F turns downward: 8..E are not negative numbers.
+      {"4 08 starts square modulation upward", one(4, 0x08), 1,
+       [](const hvl_song&, const hvl_channel& ch) {
+         EXPECT_EQ(ch.square_on, 1);
+         EXPECT_EQ(ch.square_init, 1);
+         EXPECT_EQ(ch.square_sign, 1);
+         EXPECT_EQ(ch.filter_on, 0);
+       }},
+      // Between limits 1 and 63 the first step keeps the direction the command chose.
+      {"4 80 starts filter modulation upward",
+       scene({kNote}, {Instrument{.filter_lower = 1, .filter_upper = 63, .filter_speed = 5,
+                                  .plist = {{.note = 1, .fx = {4, 0}, .fx_param = {0x80, 0}}}}}),
+       1,
+       [](const hvl_song&, const hvl_channel& ch) {
+         EXPECT_EQ(ch.filter_on, 1);
+         EXPECT_EQ(ch.filter_sign, 1);
+         EXPECT_EQ(ch.filter_pos, 33);
+         EXPECT_EQ(ch.square_on, 0);
+       }},
       {"4 F0 starts filter modulation downward", one(4, 0xF0), 1,
        [](const hvl_song&, const hvl_channel& ch) {
          EXPECT_EQ(ch.filter_on, 1);
@@ -522,6 +598,22 @@ TEST_F(PlaybackTest, PerformanceListCommands) {
          EXPECT_EQ(ch.ring_fixed_note, 0);
          EXPECT_EQ(ch.ring_waveform, 1);
          EXPECT_EQ(ch.ring_final_period, 856);  // note 1 + 25 - 1
+       }},
+      // The row's slide of 255 a tick (at speed 255, so the row lasts) takes the ring period past
+      // 16 bits on tick 126: 856 + 126 x 255 wraps below 113. The note's own period is summed
+      // in 32 bits and stays at the top of the range.
+      {"8 81 with a period slide just below 16 bits", list({{.note = 1, .fx = {8, 0}, .fx_param = {0x81, 0}}}, slide_ff),
+       125,
+       [](const hvl_song&, const hvl_channel& ch) {
+         EXPECT_EQ(ch.period_slide_period, 125 * 255);
+         EXPECT_EQ(ch.ring_final_period, 3424);
+         EXPECT_EQ(ch.final_period, 3424);
+       }},
+      {"8 81 with a period slide past 16 bits", list({{.note = 1, .fx = {8, 0}, .fx_param = {0x81, 0}}}, slide_ff), 126,
+       [](const hvl_song&, const hvl_channel& ch) {
+         EXPECT_EQ(ch.period_slide_period, 126 * 255);
+         EXPECT_EQ(ch.ring_final_period, 113);
+         EXPECT_EQ(ch.final_period, 3424);
        }},
       {"7 3D switches ring modulation off", list({{.fx = {7, 7}, .fx_param = {0x01, 0x3D}}}), 1,
        [](const hvl_song&, const hvl_channel& ch) {
@@ -617,41 +709,87 @@ TEST_F(PlaybackTest, SquareModulationBouncesBetweenItsLimits) {
 TEST_F(PlaybackTest, HardCut) {
   // hard_cut 2 at speed 6: armed on the row before the next instrument, fires on its tick 4
   // (0-based) and releases over 2 ticks.
-  Instrument cut{.hard_cut_release = true, .hard_cut_frames = 2,
-                 .envelope = {.a_frames = 1, .a_volume = 64, .d_frames = 1, .d_volume = 64, .s_frames = 30,
-                              .r_frames = 1, .r_volume = 0},
-                 .plist = {{.note = 1, .waveform = 2}}};
-  Loaded r = load(scene({kNote, kNote}, {cut}));
-  ticks(r.song.get(), 4);
-  EXPECT_EQ(r.song->channels[0].note_cut_on, 1);
-  EXPECT_EQ(r.song->channels[0].adsr_volume, 16384);
-  ticks(r.song.get(), 1);
-  EXPECT_EQ(r.song->channels[0].note_cut_on, 0);
-  EXPECT_EQ(r.song->channels[0].adsr.s_frames, 0);
-  EXPECT_EQ(r.song->channels[0].adsr.r_frames, 1);
-  EXPECT_EQ(r.song->channels[0].adsr_volume, 8192);
-  ticks(r.song.get(), 1);
-  EXPECT_EQ(r.song->channels[0].adsr_volume, 0);
-
-  // Without release the note is silenced.
-  cut.hard_cut_release = false;
-  r = load(scene({kNote, kNote}, {cut}));
-  ticks(r.song.get(), 5);
-  EXPECT_EQ(r.song->channels[0].note_max_volume, 0);
-
-  // hard_cut at or above the speed fires at once with a release of `speed` ticks.
-  cut.hard_cut_release = true;
-  cut.hard_cut_frames = 7;
-  r = load(scene({kNote, kNote}, {cut}));
-  ticks(r.song.get(), 1);
-  EXPECT_EQ(r.song->channels[0].note_cut_on, 0);
-  EXPECT_EQ(r.song->channels[0].hard_cut_release_frames, 6);
-  EXPECT_EQ(r.song->channels[0].adsr.r_frames, 5);
-
-  // No next instrument: no cut.
-  r = load(scene({kNote, {.note = 30}}, {cut}));
-  ticks(r.song.get(), 6);
-  EXPECT_EQ(r.song->channels[0].note_cut_on, 0);
+  const Instrument cut{.hard_cut_release = true, .hard_cut_frames = 2,
+                       .envelope = {.a_frames = 1, .a_volume = 64, .d_frames = 1, .d_volume = 64, .s_frames = 30,
+                                    .r_frames = 1, .r_volume = 0},
+                       .plist = {{.note = 1, .waveform = 2}}};
+  auto cut_with = [&](bool release, uint8_t frames) {
+    Instrument i = cut;
+    i.hard_cut_release = release;
+    i.hard_cut_frames = frames;
+    return i;
+  };
+  // Channel 0 strikes the instrument on the last of 4 rows; the next position's track starts
+  // with `next_row`. The look-ahead must read that track's row 0.
+  auto over_the_position_end = [&](Row next_row) {
+    Module m = scene({{}, {}, {}, kNote}, {cut});
+    m.rows_per_track = 4;
+    m.tracks[2] = {next_row};
+    m.positions.push_back({.track = {2, 0, 0, 0}});
+    return m;
+  };
+  const Module stop_then_note = scene({note_with(0xF, 0x00), kNote}, {cut});
+  run({
+      {"armed on the row before the next instrument", scene({kNote, kNote}, {cut}), 4,
+       [](const hvl_song&, const hvl_channel& ch) {
+         EXPECT_EQ(ch.note_cut_on, 1);
+         EXPECT_EQ(ch.adsr_volume, 16384);
+       }},
+      {"fires on tick 4 into a release", scene({kNote, kNote}, {cut}), 5,
+       [](const hvl_song&, const hvl_channel& ch) {
+         EXPECT_EQ(ch.note_cut_on, 0);
+         EXPECT_EQ(ch.adsr.s_frames, 0);
+         EXPECT_EQ(ch.adsr.r_frames, 1);
+         EXPECT_EQ(ch.adsr_volume, 8192);
+       }},
+      {"the release ends on the release volume", scene({kNote, kNote}, {cut}), 6,
+       [](const hvl_song&, const hvl_channel& ch) { EXPECT_EQ(ch.adsr_volume, 0); }},
+      {"without release the note is silenced", scene({kNote, kNote}, {cut_with(false, 2)}), 5,
+       [](const hvl_song&, const hvl_channel& ch) { EXPECT_EQ(ch.note_max_volume, 0); }},
+      {"at or above the speed it fires at once with a release of `speed` ticks",
+       scene({kNote, kNote}, {cut_with(true, 7)}), 1,
+       [](const hvl_song&, const hvl_channel& ch) {
+         EXPECT_EQ(ch.note_cut_on, 0);
+         EXPECT_EQ(ch.hard_cut_release_frames, 6);
+         EXPECT_EQ(ch.adsr.r_frames, 5);
+       }},
+      {"no next instrument: no cut", scene({kNote, {.note = 30}}, {cut_with(true, 7)}), 6,
+       [](const hvl_song&, const hvl_channel& ch) { EXPECT_EQ(ch.note_cut_on, 0); }},
+      // The last row starts on tick 19, so the cut is armed then and fires on tick 23.
+      {"next instrument on the next position's first row: armed", over_the_position_end(kNote), 22,
+       [](const hvl_song&, const hvl_channel& ch) {
+         EXPECT_EQ(ch.note_cut_on, 1);
+         EXPECT_EQ(ch.note_cut_wait, 0);
+       }},
+      {"next instrument on the next position's first row: fired", over_the_position_end(kNote), 23,
+       [](const hvl_song&, const hvl_channel& ch) {
+         EXPECT_EQ(ch.note_cut_on, 0);
+         EXPECT_EQ(ch.adsr.s_frames, 0);
+         EXPECT_EQ(ch.adsr.r_frames, 1);
+       }},
+      {"no instrument on the next position's first row: no cut", over_the_position_end({.note = 30}), 23,
+       [](const hvl_song&, const hvl_channel& ch) {
+         EXPECT_EQ(ch.note_cut_on, 0);
+         EXPECT_EQ(ch.adsr.s_frames, 27);
+       }},
+      // At speed 0 the cut waits 0 ticks and its release lasts 0 ticks: the release step stays
+      // 0 (no division by the frame count) and the envelope stops where it is.
+      {"after F00 the cut fires at once with an empty release", stop_then_note, 1,
+       [](const hvl_song& s, const hvl_channel& ch) {
+         EXPECT_EQ(s.speed, 0);
+         EXPECT_EQ(ch.note_cut_on, 0);
+         EXPECT_EQ(ch.hard_cut_release_frames, 0);
+         EXPECT_EQ(ch.adsr.r_frames, 0);
+         EXPECT_EQ(ch.adsr.r_volume, 0);
+         EXPECT_EQ(ch.adsr.a_frames, 0);
+         EXPECT_EQ(ch.adsr_volume, 0);
+       }},
+      {"after F00 the envelope stays stopped", stop_then_note, 50,
+       [](const hvl_song&, const hvl_channel& ch) {
+         EXPECT_EQ(ch.adsr_volume, 0);
+         EXPECT_EQ(ch.final_volume, 0);
+       }},
+  });
 }
 
 TEST_F(PlaybackTest, NoiseWindowsStayInsideTheNoiseBlock) {

@@ -15,6 +15,37 @@ const int8_t* base_set() { return waves + kUnfilteredSet * kWaveSetSize; }
 
 std::vector<int> samples(const int8_t* at, int n) { return {at, at + n}; }
 
+// One step of the state-variable filter with coefficient f, written out from the rule; returns
+// the high-pass value.
+int32_t filter_step(int32_t& band, int32_t& low, int32_t f, int8_t x) {
+  const int32_t high = hvl_filter_clamp(x * 65536 - band - low);
+  band = hvl_filter_clamp(band + f * (high >> 8));
+  low = hvl_filter_clamp(low + f * (band >> 8));
+  return high;
+}
+
+int32_t filter_coefficient(size_t setting) { return 25 + 9 * static_cast<int32_t>(setting); }
+
+// The rule the stored start states follow: the filter run three times over each base waveform
+// from a zero state; band states first, then low states, each shifted right by 8.
+std::vector<int16_t> filter_start_states() {
+  constexpr size_t half = kFilterSettings * kWaveformsPerSet;
+  std::vector<int16_t> out(2 * half);
+  for (size_t s = 0; s < kFilterSettings; ++s) {
+    const int8_t* wave = base_set();
+    for (size_t w = 0; w < kWaveformsPerSet; ++w) {
+      const int length = lentab[w] + 1;
+      int32_t band = 0, low = 0;
+      for (int pass = 0; pass < 3; ++pass)
+        for (int i = 0; i < length; ++i) filter_step(band, low, filter_coefficient(s), wave[i]);
+      out[s * kWaveformsPerSet + w] = static_cast<int16_t>(band >> 8);
+      out[half + s * kWaveformsPerSet + w] = static_cast<int16_t>(low >> 8);
+      wave += length;
+    }
+  }
+  return out;
+}
+
 TEST_F(TablesTest, BaseWaveformsHaveTheirShapes) {
   const int8_t* set = base_set();
   EXPECT_EQ(samples(set + kTriangleBlock + Offsets[0], 4), (std::vector<int>{0, 127, 0, -128}));
@@ -66,8 +97,8 @@ TEST_F(TablesTest, FilterClampPinsOnlyOutOfRangeValues) {
 
 TEST_F(TablesTest, StoredFilterStartStatesFollowTheThreePassRule) {
   constexpr size_t half = kFilterSettings * kWaveformsPerSet;
-  std::vector<int16_t> computed(2 * half);
-  hvl_ComputeFilterStartStates(computed.data());
+  const std::vector<int16_t> computed = filter_start_states();
+  ASSERT_EQ(computed.size() * sizeof(int16_t), sizeof filter_thing);
   EXPECT_EQ(0, std::memcmp(computed.data(), filter_thing, sizeof filter_thing));
   EXPECT_EQ(filter_thing[0], -1161);
   EXPECT_EQ(filter_thing[1], -4413);
@@ -96,12 +127,9 @@ TEST_F(TablesTest, FilteredSetsRunTheFilterOverTheBaseSet) {
   EXPECT_LT(peak_low0, peak_base / 2);
   // Each filtered set is one filter run: recompute one waveform of one setting here.
   const int s = 7, w = 44;  // noise, coefficient 88
-  const int f = 25 + 9 * s;
   int32_t band = filter_thing[s * 45 + w] * 256, low = filter_thing[1395 + s * 45 + w] * 256;
   for (size_t i = 0; i < kNoiseLength; ++i) {
-    const int32_t high = hvl_filter_clamp(set[kNoiseBlock + i] * 65536 - band - low);
-    band = hvl_filter_clamp(band + f * (high >> 8));
-    low = hvl_filter_clamp(low + f * (band >> 8));
+    const int32_t high = filter_step(band, low, filter_coefficient(s), set[kNoiseBlock + i]);
     ASSERT_EQ(waves[s * kWaveSetSize + kNoiseBlock + i], static_cast<int8_t>(low >> 16)) << i;
     ASSERT_EQ(waves[(32 + s) * kWaveSetSize + kNoiseBlock + i], static_cast<int8_t>(high >> 16)) << i;
   }

@@ -85,7 +85,7 @@ void hvl_plist_command_parse(hvl_song*, hvl_channel* ch, int command, int param)
       ring_modulation(ch, param, 1);
       break;
     case 0x9: {  // pan until the next instrument start
-      const int p = param < 128 ? param + 128 : param - 128;
+      const int p = hvl_pan_position(param);
       ch->pan_mult_left = panning_left[p];
       ch->pan_mult_right = panning_right[p];
       break;

@@ -6,6 +6,14 @@
 
 #include "player/song.h"
 
+// Arithmetic the steps share.
+// A value stored in a 16-bit field: its low 16 bits, read as signed.
+constexpr int16_t hvl_wrap16(int v) { return static_cast<int16_t>(v); }
+constexpr int hvl_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+// The pan position a pan parameter (row command 7, list command 9) names: 0..127 are the
+// right half, 128..255 the left half.
+constexpr int hvl_pan_position(int param) { return param < 128 ? param + 128 : param - 128; }
+
 // Starts subsong `subsong` (0 = main song). Returns 0, changing nothing, when it does not exist.
 int32_t hvl_InitSubsong(hvl_song* song, uint32_t subsong);
 

@@ -8,13 +8,6 @@ namespace {
 // A parameter read as two decimal digits; the low digit may exceed 9 (0x1F reads as 25).
 constexpr int decimal(int param) { return (param >> 4) * 10 + (param & 0x0F); }
 
-constexpr int16_t wrap16(int v) { return static_cast<int16_t>(v); }
-
-// Pan parameter: 0..127 map to 128..255, 128..255 to 0..127.
-constexpr int pan_position(int param) { return param < 128 ? param + 128 : param - 128; }
-
-constexpr int clamp_note(int note) { return note < 0 ? 0 : note > 60 ? 60 : note; }
-
 void start_instrument(hvl_channel* ch, const hvl_instr& ins) {
   const hvl_adsr& e = ins.envelope;
   ch->pan_mult_left = panning_left[ch->set_pan];
@@ -29,12 +22,12 @@ void start_instrument(hvl_channel* ch, const hvl_instr& ins) {
 
   // Per-tick envelope steps, x256, truncated toward zero and kept in 16 bits.
   ch->adsr.a_frames = e.a_frames;
-  ch->adsr.a_volume = wrap16(e.a_frames ? e.a_volume * 256 / e.a_frames : e.a_volume * 256);
+  ch->adsr.a_volume = hvl_wrap16(e.a_frames ? e.a_volume * 256 / e.a_frames : e.a_volume * 256);
   ch->adsr.d_frames = e.d_frames;
-  ch->adsr.d_volume = wrap16(e.d_frames ? (e.d_volume - e.a_volume) * 256 / e.d_frames : e.d_volume * 256);
+  ch->adsr.d_volume = hvl_wrap16(e.d_frames ? (e.d_volume - e.a_volume) * 256 / e.d_frames : e.d_volume * 256);
   ch->adsr.s_frames = e.s_frames;
   ch->adsr.r_frames = e.r_frames;
-  ch->adsr.r_volume = wrap16(e.r_frames ? (e.r_volume - e.d_volume) * 256 / e.r_frames : e.r_volume * 256);
+  ch->adsr.r_volume = hvl_wrap16(e.r_frames ? (e.r_volume - e.d_volume) * 256 / e.r_frames : e.r_volume * 256);
 
   ch->wave_length = ins.wave_length;
   ch->note_max_volume = ins.volume;
@@ -80,7 +73,7 @@ void start_instrument(hvl_channel* ch, const hvl_instr& ins) {
 // Tone portamento towards the row's note; the note is consumed so nothing is planted.
 void portamento_target(hvl_channel* ch, int& note) {
   if (note) {
-    const int d = period_tab[clamp_note(ch->track_note)] - period_tab[clamp_note(note)];
+    const int d = period_tab[hvl_clamp(ch->track_note, 0, 60)] - period_tab[hvl_clamp(note, 0, 60)];
     if (d + ch->period_slide_period != 0) ch->period_slide_limit = static_cast<int16_t>(-d);
   }
   ch->period_slide_on = 1;
@@ -120,14 +113,14 @@ void hvl_process_stepfx_1(hvl_song* song, hvl_channel* ch, int command, int para
       volume_slide(ch, param);
       break;
     case 0x7: {
-      const int p = pan_position(param);
+      const int p = hvl_pan_position(param);
       ch->set_pan = p;
       ch->pan_mult_left = panning_left[p];
       ch->pan_mult_right = panning_right[p];
       break;
     }
     case 0xB:  // position jump
-      song->next_position = wrap16(song->next_position * 100 + decimal(param));
+      song->next_position = hvl_wrap16(song->next_position * 100 + decimal(param));
       song->break_pending = 1;
       if (static_cast<uint16_t>(song->next_position) <= song->position) song->song_ended = 1;
       break;
@@ -208,11 +201,11 @@ void hvl_process_stepfx_3(hvl_song* song, hvl_channel* ch, int command, int para
       const int y = param & 0x0F;
       switch (param >> 4) {
         case 0x1:
-          ch->period_slide_period = wrap16(ch->period_slide_period - y);
+          ch->period_slide_period = hvl_wrap16(ch->period_slide_period - y);
           ch->plant_period = 1;
           break;
         case 0x2:
-          ch->period_slide_period = wrap16(ch->period_slide_period + y);
+          ch->period_slide_period = hvl_wrap16(ch->period_slide_period + y);
           ch->plant_period = 1;
           break;
         case 0x4:

@@ -5,13 +5,6 @@
 
 namespace {
 
-constexpr int16_t wrap16(int v) { return static_cast<int16_t>(v); }
-constexpr int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-const hvl_adsr kNoEnvelope{};
-
-const hvl_adsr& envelope_of(const hvl_channel* ch) { return ch->instr ? ch->instr->envelope : kNoEnvelope; }
-
 // The transpose in force: a kept transpose (1000 = none) wins over the position's.
 int transpose_in_force(const hvl_channel* ch) {
   return ch->override_transpose != 1000 ? ch->override_transpose : ch->transpose;
@@ -47,36 +40,38 @@ void run_note_cut(hvl_channel* ch) {
     return;
   }
   // Go straight into a release of hard_cut_release_frames ticks towards the release volume.
+  // Only an instrument start sets hard_cut_release, so there is an instrument.
   const int frames = ch->hard_cut_release_frames;
   ch->adsr.r_frames = static_cast<int16_t>(frames);
-  ch->adsr.r_volume = frames > 0 ? wrap16((envelope_of(ch).r_volume * 256 - ch->adsr_volume) / frames) : 0;
+  ch->adsr.r_volume = frames > 0 ? hvl_wrap16((ch->instr->envelope.r_volume * 256 - ch->adsr_volume) / frames) : 0;
   ch->adsr.a_frames = 0;
   ch->adsr.d_frames = 0;
   ch->adsr.s_frames = 0;
 }
 
-// One envelope phase per tick; a phase's last tick lands exactly on its target.
+// One envelope phase per tick; a phase's last tick lands exactly on its target. The phase
+// counters are set only by an instrument start and a hard cut's release, so a phase runs only
+// with an instrument.
 void run_envelope(hvl_channel* ch) {
-  const hvl_adsr& target = envelope_of(ch);
   hvl_adsr& a = ch->adsr;
   if (a.a_frames) {
     ch->adsr_volume += a.a_volume;
-    if (--a.a_frames <= 0) ch->adsr_volume = target.a_volume * 256;
+    if (--a.a_frames <= 0) ch->adsr_volume = ch->instr->envelope.a_volume * 256;
   } else if (a.d_frames) {
     ch->adsr_volume += a.d_volume;
-    if (--a.d_frames <= 0) ch->adsr_volume = target.d_volume * 256;
+    if (--a.d_frames <= 0) ch->adsr_volume = ch->instr->envelope.d_volume * 256;
   } else if (a.s_frames) {
     --a.s_frames;
   } else if (a.r_frames) {
     ch->adsr_volume += a.r_volume;
-    if (--a.r_frames <= 0) ch->adsr_volume = target.r_volume * 256;
+    if (--a.r_frames <= 0) ch->adsr_volume = ch->instr->envelope.r_volume * 256;
   }
 }
 
 void run_portamento(hvl_channel* ch) {
   if (!ch->period_slide_on) return;
   if (!ch->period_slide_with_limit) {
-    ch->period_slide_period = wrap16(ch->period_slide_period + ch->period_slide_speed);
+    ch->period_slide_period = hvl_wrap16(ch->period_slide_period + ch->period_slide_speed);
     ch->plant_period = 1;
     return;
   }
@@ -86,7 +81,7 @@ void run_portamento(hvl_channel* ch) {
   const int step = distance <= 0 ? ch->period_slide_speed : -ch->period_slide_speed;
   // Stop at the limit rather than pass it.
   const bool passes = (distance + step < 0) != (distance < 0);
-  ch->period_slide_period = wrap16(passes ? limit : p + step);
+  ch->period_slide_period = hvl_wrap16(passes ? limit : p + step);
   ch->plant_period = 1;
 }
 
@@ -101,9 +96,10 @@ void run_vibrato(hvl_channel* ch) {
   ch->vibrato_current = static_cast<int16_t>((ch->vibrato_current + ch->vibrato_speed) & 63);
 }
 
+// The list is the started instrument's: only an instrument start sets perf_list.
 void run_performance_list(hvl_song* song, hvl_channel* ch) {
   if (!ch->perf_list) return;
-  if (!ch->instr || ch->perf_current >= ch->instr->plist.plist_length) {
+  if (ch->perf_current >= ch->instr->plist.plist_length) {
     if (ch->perf_wait) --ch->perf_wait;
     else ch->perf_slide_speed = 0;
     return;
@@ -111,7 +107,7 @@ void run_performance_list(hvl_song* song, hvl_channel* ch) {
   // An entry is due when the countdown's low byte, as a signed byte, reaches 0 or below:
   // speeds 0, 1 and 128..255 run an entry on every tick.
   const int wait = ch->perf_wait;
-  ch->perf_wait = wrap16(wait - 1);
+  ch->perf_wait = hvl_wrap16(wait - 1);
   if (!(wait == 128 || static_cast<int8_t>(static_cast<uint8_t>(wait - 1)) <= 0)) return;
 
   const hvl_plist_entry& e = ch->perf_list->plist_entries[ch->perf_current];
@@ -135,7 +131,7 @@ void run_performance_list(hvl_song* song, hvl_channel* ch) {
 
 void run_performance_slide(hvl_channel* ch) {
   if (!ch->perf_slide_on) return;
-  ch->perf_slide_period = wrap16(ch->perf_slide_period - ch->perf_slide_speed);
+  ch->perf_slide_period = hvl_wrap16(ch->perf_slide_period - ch->perf_slide_speed);
   if (ch->perf_slide_period) ch->plant_period = 1;
 }
 
@@ -169,9 +165,9 @@ void run_square_modulation(hvl_channel* ch) {
                      ch->square_sign);
   }
   bounce(ch->square_pos, ch->square_lower_limit, ch->square_upper_limit, ch->square_sliding_in, ch->square_sign);
-  ch->square_pos = wrap16(ch->square_pos + ch->square_sign);
+  ch->square_pos = hvl_wrap16(ch->square_pos + ch->square_sign);
   ch->plant_square = 1;
-  ch->square_wait = ch->instr ? ch->instr->square_speed : 0;
+  ch->square_wait = ch->instr->square_speed;  // switched on by a list command: there is an instrument
 }
 
 void run_filter_modulation(hvl_channel* ch) {
@@ -185,9 +181,9 @@ void run_filter_modulation(hvl_channel* ch) {
   const int steps = ch->filter_speed < 4 ? 5 - ch->filter_speed : 1;
   for (int i = 0; i < steps; ++i) {
     bounce(ch->filter_pos, ch->filter_lower_limit, ch->filter_upper_limit, ch->filter_sliding_in, ch->filter_sign);
-    ch->filter_pos = wrap16(ch->filter_pos + ch->filter_sign);
+    ch->filter_pos = hvl_wrap16(ch->filter_pos + ch->filter_sign);
   }
-  ch->filter_pos = static_cast<int16_t>(clamp(ch->filter_pos, 1, 63));
+  ch->filter_pos = static_cast<int16_t>(hvl_clamp(ch->filter_pos, 1, 63));
   ch->new_waveform = 1;
   ch->filter_wait = static_cast<int16_t>(ch->filter_speed - 3 > 1 ? ch->filter_speed - 3 : 1);
 }
@@ -231,24 +227,25 @@ void select_audio_source(hvl_song* song, hvl_channel* ch, bool noise) {
   ch->audio_source = src;
 }
 
-int period_of_note(int note) { return period_tab[clamp(note, 0, 60)]; }
+int period_of_note(int note) { return period_tab[hvl_clamp(note, 0, 60)]; }
 
 void compute_ring_period(hvl_channel* ch) {
   const int note = ch->ring_fixed_note ? ch->ring_base_note
-                                       : wrap16(ch->ring_base_note + transpose_in_force(ch) + ch->track_note - 1);
+                                       : hvl_wrap16(ch->ring_base_note + transpose_in_force(ch) + ch->track_note - 1);
   int p = period_of_note(note);
   if (!ch->ring_fixed_note) p += ch->period_slide_period;
   // The ring period is a 16-bit sum.
-  p = wrap16(p + ch->vibrato_period + ch->perf_slide_period);
-  ch->ring_final_period = static_cast<int16_t>(clamp(p, 113, 3424));
+  p = hvl_wrap16(p + ch->vibrato_period + ch->perf_slide_period);
+  ch->ring_final_period = static_cast<int16_t>(hvl_clamp(p, 113, 3424));
 }
 
 void compute_period(hvl_channel* ch) {
-  const int note = ch->fixed_note ? ch->instr_note : wrap16(ch->instr_note + transpose_in_force(ch) + ch->track_note - 1);
+  const int note =
+      ch->fixed_note ? ch->instr_note : hvl_wrap16(ch->instr_note + transpose_in_force(ch) + ch->track_note - 1);
   int p = period_of_note(note);
   if (!ch->fixed_note) p += ch->period_slide_period;
   p += ch->vibrato_period + ch->perf_slide_period;
-  ch->final_period = static_cast<int16_t>(clamp(p, 113, 3424));
+  ch->final_period = static_cast<int16_t>(hvl_clamp(p, 113, 3424));
 }
 
 void compute_volume(hvl_channel* ch) {
@@ -275,7 +272,7 @@ void hvl_process_frame(hvl_song* song, hvl_channel* ch) {
   run_envelope(ch);
 
   ch->note_max_volume = static_cast<int16_t>(
-      clamp(wrap16(ch->note_max_volume + ch->volume_slide_up - ch->volume_slide_down), 0, 64));
+      hvl_clamp(hvl_wrap16(ch->note_max_volume + ch->volume_slide_up - ch->volume_slide_down), 0, 64));
 
   run_portamento(ch);
   run_vibrato(ch);
@@ -285,7 +282,7 @@ void hvl_process_frame(hvl_song* song, hvl_channel* ch) {
   run_filter_modulation(ch);
 
   bool noise = false;
-  if (ch->waveform == 2 || ch->plant_square) {
+  if (ch->waveform == 2) {
     rebuild_square(song, ch);
   } else if (ch->waveform == 3) {
     ch->new_waveform = 1;
@@ -293,7 +290,6 @@ void hvl_process_frame(hvl_song* song, hvl_channel* ch) {
   }
 
   if (ch->ring_on) {
-    if (ch->ring_waveform > 1) ch->ring_waveform = 1;
     ch->ring_audio_source = song->wave_sources[ch->ring_waveform] + Offsets[ch->wave_length];
   }
   if (ch->new_waveform) select_audio_source(song, ch, noise);

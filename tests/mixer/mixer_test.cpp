@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/dense_modules.h"
 #include "player/interface.h"
 #include "player/replay/replay.h"
 #include "player/tables.h"
 #include "tests/mixer/reference_mixer.h"
+#include "tests/support/dense_modules.h"
 #include "tests/support/module_builder.h"
 
 namespace {

@@ -31,7 +31,7 @@ namespace {
 std::atomic<bool> armed{false};
 std::atomic<long> allocations{0};
 
-void note_allocation() {
+[[maybe_unused]] void note_allocation() {  // unused where the hooks are left out
   if (armed.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -42,9 +42,11 @@ std::vector<fs::path> files_in(const fs::path& dir) {
   return out;
 }
 
-// Parses and renders up to 500 frames; returns what went wrong, or "".
-std::string replay(const uint8_t* module, size_t size, uint32_t rate, int32_t separation) {
+// Parses and renders up to 500 frames; returns what went wrong, or "". `refused` tells
+// whether the parse returned no song.
+std::string replay(const uint8_t* module, size_t size, uint32_t rate, int32_t separation, bool* refused = nullptr) {
   hvl_song* song = hvl_quavix_parse(module, static_cast<uint32_t>(size), rate, separation);
+  if (refused) *refused = song == nullptr;
   if (!song) return "";
   std::string error;
   const int32_t subsongs = hvl_quavix_subsongs(song);
@@ -60,12 +62,15 @@ std::string replay(const uint8_t* module, size_t size, uint32_t rate, int32_t se
   return error;
 }
 
-std::string replay_file(const fs::path& path, bool render_format) {
+std::string replay_file(const fs::path& path, bool render_format, bool* refused = nullptr) {
   const std::vector<uint8_t> bytes = read_file(path);
-  if (!render_format) return replay(bytes.data(), bytes.size(), 44100, 2);
+  if (!render_format) return replay(bytes.data(), bytes.size(), 44100, 2, refused);
   quavix::fuzz::RenderInput in{};
-  if (!quavix::fuzz::split_render_input(bytes.data(), bytes.size(), in)) return "";
-  return replay(in.module, in.module_size, in.sample_rate, in.separation);
+  if (!quavix::fuzz::split_render_input(bytes.data(), bytes.size(), in)) {
+    if (refused) *refused = true;
+    return "";
+  }
+  return replay(in.module, in.module_size, in.sample_rate, in.separation, refused);
 }
 
 class Replay : public testing::Test {
@@ -73,13 +78,20 @@ class Replay : public testing::Test {
   static void SetUpTestSuite() { hvl_quavix_init(); }
 };
 
+// regressions/README.md says what belongs there and how the files are named.
 TEST_F(Replay, SavedRegressionInputs) {
-  const auto files = files_in(fs::path(QUAVIX_ROBUSTNESS_DIR) / "regressions");
+  const fs::path dir = fs::path(QUAVIX_ROBUSTNESS_DIR) / "regressions";
+  const auto files = files_in(dir);
+  ASSERT_FALSE(files.empty()) << "no regression input under " << dir;
   for (const fs::path& file : files) {
     const std::string name = file.filename().string();
     ASSERT_TRUE(name.starts_with("parse-") || name.starts_with("render-"))
         << name << ": regression files are named parse-* or render-*";
-    EXPECT_EQ(replay_file(file, name.starts_with("render-")), "") << name;
+    bool refused = false;
+    EXPECT_EQ(replay_file(file, name.starts_with("render-"), &refused), "") << name;
+    if (name.find("-refused-") != std::string::npos) {
+      EXPECT_TRUE(refused) << name << " must be refused";
+    }
   }
 }
 

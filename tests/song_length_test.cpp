@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/dense_modules.h"
 #include "player/interface.h"
 #include "player/replay/replay.h"
+#include "tests/support/dense_modules.h"
 #include "tests/support/module_builder.h"
 
 namespace {
@@ -61,6 +61,14 @@ std::vector<LengthCase> cases() {
   c.push_back({"delayed B after a speed change",
                two_positions(1, {{4, {.fx = 0xF, .fx_param = 0x02}}, {6, {.fx = 0xE, .fx_param = 0xD1, .fx_b = 0xB}}}),
                10000, 30});
+  // Row 4 defers channel 0 by 5 ticks, then channel 1's F02 makes the row 2 ticks long: the
+  // delay is still pending when rows 5 and 6 are read. Its wait runs out on tick 30 and runs row
+  // 6 again, so B01 (position 1, no end on its own) becomes 101 and ends the song with the row.
+  b::Module pending = two_positions(1, {{4, {.fx = 0xE, .fx_param = 0xD5}}, {6, {.fx = 0xB, .fx_param = 0x01}}});
+  pending.tracks[22] = pending.tracks[2];
+  pending.tracks[22][4] = {.fx = 0xF, .fx_param = 0x02};
+  pending.positions[0].track[1] = 22;
+  c.push_back({"B run again by a delay still pending when the next row is read", pending, 10000, 30});
   // Speed 5 from row 0: row 7 starts on tick 1 + 7 x 5 = 36, the last tick of frame 12.
   c.push_back({"speed 5 then B, 3 ticks a frame",
                two_positions(3, {{0, {.fx = 0xF, .fx_param = 0x05}}, {7, {.fx = 0xB, .fx_param = 0x00}}}), 10000, 12});

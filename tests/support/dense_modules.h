@@ -1,6 +1,7 @@
 // Dense test modules: every channel sounds on every tick, with a mix of waveforms, filter and
-// square modulation, vibrato and (in HVL) ring modulation. Used by the benchmarks and by the
-// mixer tests, so the speed figures and the identity proofs cover the same material.
+// square modulation, vibrato and (in HVL) ring modulation. Used by the mixer and song-length
+// tests and by the benchmarks, so the identity proofs and the speed figures cover the same
+// material.
 #pragma once
 
 #include <cstdint>
