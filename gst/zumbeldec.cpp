@@ -198,11 +198,13 @@ GstClockTime get_subsong_duration(GstNonstreamAudioDecoder* dec, guint subsong) 
   return to_time(playback.duration(static_cast<int>(subsong)), playback.rate());
 }
 
+// The module's title stays the title: a subsong is a track of it (the main song is track 1).
+// The base class sends the main tags only together with a subsong's, so there is always a list.
 GstTagList* get_subsong_tags(GstNonstreamAudioDecoder* dec, guint subsong) {
   const qg::Playback& playback = *zumbel(dec)->playback;
-  if (!playback.loaded() || subsong >= static_cast<guint>(playback.subsong_count())) return nullptr;
-  const std::string name = subsong == 0 ? std::string("Main song") : "Subsong " + std::to_string(subsong);
-  return gst_tag_list_new(GST_TAG_TITLE, name.c_str(), nullptr);
+  const auto count = static_cast<guint>(playback.subsong_count());
+  if (!playback.loaded() || count < 2 || subsong >= count) return gst_tag_list_new_empty();
+  return gst_tag_list_new(GST_TAG_TRACK_NUMBER, subsong + 1, GST_TAG_TRACK_COUNT, count, nullptr);
 }
 
 gboolean set_subsong_mode(GstNonstreamAudioDecoder* dec, GstNonstreamAudioSubsongMode mode,
