@@ -79,6 +79,15 @@ std::string text_to_utf8(std::string_view raw) {
   return out;
 }
 
+std::string subsong_title(const host::Facts& facts, int subsong) {
+  std::string title = text_to_utf8(facts.title);
+  const size_t first = title.find_first_not_of(' ');
+  title = first == std::string::npos ? std::string() : title.substr(first, title.find_last_not_of(' ') - first + 1);
+  if (subsong == 0) return title;
+  const std::string name = "ubsong " + std::to_string(subsong);
+  return title.empty() ? "S" + name : title + " (s" + name + ")";
+}
+
 std::string codec_name(const host::Facts& facts) {
   return std::string(host::format_name(facts.format)) + " v" + std::to_string(facts.version);
 }

@@ -58,6 +58,10 @@ int loops_for_plays(int plays);
 // read as Latin-1; control characters become spaces.
 std::string text_to_utf8(std::string_view raw);
 
+// The title of a subsong: the module's (in UTF-8, "" when blank) for the main song, and
+// "TITLE (subsong N)" or "Subsong N" for the others.
+std::string subsong_title(const host::Facts& facts, int subsong);
+
 // "AHX v1", "HVL v0", ...: the format and the signature's version byte.
 std::string codec_name(const host::Facts& facts);
 

@@ -168,10 +168,8 @@ GstTagList* get_main_tags(GstNonstreamAudioDecoder* dec) {
   if (!playback.loaded()) return nullptr;
   const qg::host::Facts& facts = playback.facts();
   GstTagList* tags = gst_tag_list_new_empty();
-  const std::string title = qg::text_to_utf8(facts.title);
-  if (title.find_first_not_of(' ') != std::string::npos) {
-    gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, title.c_str(), nullptr);
-  }
+  const std::string title = qg::subsong_title(facts, 0);
+  if (!title.empty()) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, title.c_str(), nullptr);
   gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_AUDIO_CODEC, qg::codec_name(facts).c_str(), nullptr);
   gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, kChannelsTag, static_cast<guint>(facts.channels), nullptr);
   const std::string comment = qg::instrument_comment(facts);
@@ -198,13 +196,17 @@ GstClockTime get_subsong_duration(GstNonstreamAudioDecoder* dec, guint subsong) 
   return to_time(playback.duration(static_cast<int>(subsong)), playback.rate());
 }
 
-// The module's title stays the title: a subsong is a track of it (the main song is track 1).
+// A subsong is a track of the module (the main song is track 1). Its title is the module's,
+// with the subsong named after it for the others; chapter lists show these.
 // The base class sends the main tags only together with a subsong's, so there is always a list.
 GstTagList* get_subsong_tags(GstNonstreamAudioDecoder* dec, guint subsong) {
   const qg::Playback& playback = *zumbel(dec)->playback;
   const auto count = static_cast<guint>(playback.subsong_count());
   if (!playback.loaded() || count < 2 || subsong >= count) return gst_tag_list_new_empty();
-  return gst_tag_list_new(GST_TAG_TRACK_NUMBER, subsong + 1, GST_TAG_TRACK_COUNT, count, nullptr);
+  GstTagList* tags = gst_tag_list_new(GST_TAG_TRACK_NUMBER, subsong + 1, GST_TAG_TRACK_COUNT, count, nullptr);
+  const std::string title = qg::subsong_title(playback.facts(), static_cast<int>(subsong));
+  if (!title.empty()) gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_TITLE, title.c_str(), nullptr);
+  return tags;
 }
 
 gboolean set_subsong_mode(GstNonstreamAudioDecoder* dec, GstNonstreamAudioSubsongMode mode,

@@ -232,6 +232,28 @@ class Play(GstTestCase):
         self.assertNotIn("ERROR", proc.stdout + proc.stderr)
 
 
+class Install(GstTestCase):
+    def test_cmake_install_puts_the_plugin_where_gstreamer_looks_below_the_prefix(self):
+        self.assertFalse(os.path.isabs(OPTIONS.install_dir), "the plugin directory is absolute: not prefix-relative")
+        pkg = subprocess.run(["pkg-config", "--variable=pluginsdir", "gstreamer-1.0"], capture_output=True,
+                             text=True, check=True).stdout.strip()
+        gst_prefix = subprocess.run(["pkg-config", "--variable=prefix", "gstreamer-1.0"], capture_output=True,
+                                    text=True, check=True).stdout.strip()
+        self.assertEqual(os.path.join(gst_prefix, OPTIONS.install_dir), pkg)
+
+        prefix = os.path.join(self.tmp, "prefix")
+        subprocess.run([OPTIONS.cmake, "--install", OPTIONS.build_dir, "--prefix", prefix], check=True,
+                       capture_output=True)
+        installed = os.path.join(prefix, OPTIONS.install_dir)
+        self.assertTrue(os.path.isfile(os.path.join(installed, "libgstzumbel.so")))
+        self.env = dict(self.env, GST_PLUGIN_PATH=installed, GST_REGISTRY=os.path.join(self.tmp, "installed.bin"))
+        proc = self.gst("gst-inspect-1.0", "zumbel")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn(os.path.join(installed, "libgstzumbel.so"), proc.stdout)
+        got = self.launch_to_bytes(["filesrc", f"location={OPTIONS.demo}", "!", "decodebin"], 48000)
+        self.assert_same_audio(got, self.render(OPTIONS.demo, 48000), "the installed plugin")
+
+
 class Refuse(GstTestCase):
     def decode(self, path):
         proc = self.gst("gst-launch-1.0", "filesrc", f"location={path}", "!", "decodebin", "!",
@@ -314,6 +336,9 @@ def main():
     parser.add_argument("--demo", required=True)
     parser.add_argument("--conformance", required=True)
     parser.add_argument("--preload", default="")
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--build-dir", default="")
+    parser.add_argument("--install-dir", default="", help="the plugin's install directory below the prefix")
     OPTIONS, rest = parser.parse_known_args()
     for tool in ("gst-inspect-1.0", "gst-launch-1.0", "gst-discoverer-1.0", "gst-play-1.0"):
         if not shutil.which(tool):

@@ -235,6 +235,12 @@ TEST(GstText, TagsFromTheModule) {
   facts.version = 1;
   facts.instruments = {"bass", "", "lead\x01", "  ", ""};
   EXPECT_EQ(qg::codec_name(facts), "HVL v1");
+  facts.title = " Caf\xe9 Song  ";
+  EXPECT_EQ(qg::subsong_title(facts, 0), "Caf\xc3\xa9 Song");
+  EXPECT_EQ(qg::subsong_title(facts, 3), "Caf\xc3\xa9 Song (subsong 3)");
+  facts.title = "   ";
+  EXPECT_EQ(qg::subsong_title(facts, 0), "");
+  EXPECT_EQ(qg::subsong_title(facts, 2), "Subsong 2");
   EXPECT_EQ(qg::instrument_comment(facts), "bass\n\nlead ");
   facts.instruments = {"", ""};
   EXPECT_EQ(qg::instrument_comment(facts), "");
