@@ -159,6 +159,18 @@ class Decode(GstTestCase):
                 self.assert_same_audio(got, self.render(module, 44100, "--subsong", str(subsong)),
                                        f"subsong {subsong}")
 
+    def test_stereo_separation_of_ahx_modules(self):
+        module = self.module("known.ahx")
+        outputs = set()
+        for separation in (0, 4):
+            with self.subTest(separation=separation):
+                got = self.launch_to_bytes(["filesrc", f"location={module}", "!", "typefind", "!",
+                                            "zumbeldec", f"stereo-separation={separation}"], 44100)
+                self.assert_same_audio(got, self.render(module, 44100, "--separation", str(separation)),
+                                       f"separation {separation}")
+                outputs.add(got)
+        self.assertEqual(len(outputs), 2)
+
     def test_loops_play_on_from_the_restart_in_both_output_modes(self):
         for module in (OPTIONS.demo, self.module("known.hvl")):
             expected = self.render(module, 48000, "--loops", "3")
