@@ -4,7 +4,6 @@
 #include <gst/audio/audio.h>
 #include <gst/audio/gstnonstreamaudiodecoder.h>
 
-#include <new>
 #include <string>
 
 #include "gst/playback.h"
@@ -26,6 +25,7 @@ struct GstZumbelDec {
   gint separation;
   guint64 bytes_in;  // of the stream being loaded; guarded by the object lock
   gint renegotiate;  // downstream asked to reconfigure (atomic)
+  gint duration_changed;  // by a new rate, to be announced (atomic)
 };
 
 struct GstZumbelDecClass {
@@ -92,11 +92,12 @@ GstPadProbeReturn count_input(GstPad*, GstPadProbeInfo* info, gpointer user_data
     size = gst_buffer_list_calculate_size(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
   }
   GST_OBJECT_LOCK(self);
+  const bool was_too_large = self->bytes_in > qg::host::kLargestModule;
   self->bytes_in += size;
   const bool too_large = self->bytes_in > qg::host::kLargestModule;
   GST_OBJECT_UNLOCK(self);
   if (!too_large) return GST_PAD_PROBE_OK;
-  post_decode_error(&self->parent, "Too large to be a module (more than 16 MiB).", false);
+  if (!was_too_large) post_decode_error(&self->parent, "Too large to be a module (more than 16 MiB).", false);
   GST_PAD_PROBE_INFO_FLOW_RETURN(info) = GST_FLOW_ERROR;
   return GST_PAD_PROBE_HANDLED;
 }
@@ -271,6 +272,13 @@ gboolean negotiate(GstNonstreamAudioDecoder* dec) {
     dec->cur_pos_in_samples = static_cast<guint64>(playback.position());
     dec->num_decoded_samples = static_cast<guint64>(
         qg::ns_to_samples(qg::samples_to_ns(static_cast<int64_t>(dec->num_decoded_samples), before), rate));
+    // A song with a speed multiplier of 3 or 4 has calls of a slightly different length at
+    // another rate: its duration follows.
+    const GstClockTime duration = to_time(playback.duration(playback.subsong()), rate);
+    if (duration != dec->subsong_duration) {
+      dec->subsong_duration = duration;
+      g_atomic_int_set(&zumbel(dec)->duration_changed, 1);
+    }
   }
   return GST_NONSTREAM_AUDIO_DECODER_CLASS(gst_zumbel_dec_parent_class)->negotiate(dec);
 }
@@ -279,6 +287,11 @@ gboolean decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer, guint* num_sa
   qg::Playback& playback = *zumbel(dec)->playback;
   if (!playback.loaded()) return FALSE;
   if (g_atomic_int_compare_and_exchange(&zumbel(dec)->renegotiate, 1, 0) && !negotiate(dec)) return FALSE;
+  if (g_atomic_int_compare_and_exchange(&zumbel(dec)->duration_changed, 1, 0)) {
+    GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(dec);
+    gst_element_post_message(GST_ELEMENT(dec), gst_message_new_duration_changed(GST_OBJECT(dec)));
+    GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(dec);
+  }
   constexpr gsize kBytesPerSample = 2 * sizeof(int16_t);
   GstBuffer* out = gst_nonstream_audio_decoder_allocate_output_buffer(dec, playback.samples_per_call() * kBytesPerSample);
   if (!out) return FALSE;
@@ -291,6 +304,13 @@ gboolean decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer, guint* num_sa
   gst_buffer_unmap(out, &map);
   if (block.samples == 0) {
     gst_buffer_unref(out);
+    // The base class sends EOS holding its lock, and a paused sink holds EOS back until it
+    // plays again: an application asking for the position meanwhile would wait for the lock
+    // in the thread that must resume it. Sent from here without the lock, it never waits;
+    // the base class's own EOS that follows is refused at once by the pad.
+    GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(dec);
+    gst_pad_push_event(GST_NONSTREAM_AUDIO_DECODER_SRC_PAD(dec), gst_event_new_eos());
+    GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(dec);
     return FALSE;
   }
   if (block.looped) gst_nonstream_audio_decoder_handle_loop(dec, qg::samples_to_ns(block.position, playback.rate()));
@@ -388,7 +408,7 @@ static void gst_zumbel_dec_class_init(GstZumbelDecClass* klass) {
 }
 
 static void gst_zumbel_dec_init(GstZumbelDec* self) {
-  self->playback = new (std::nothrow) qg::Playback();
+  self->playback = new qg::Playback();
   self->separation = qg::kDefaultSeparation;
   self->bytes_in = 0;
   GstPad* sink = GST_NONSTREAM_AUDIO_DECODER_SINK_PAD(self);
@@ -396,6 +416,7 @@ static void gst_zumbel_dec_init(GstZumbelDec* self) {
                     count_input, self, nullptr);
   gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, reset_count, self, nullptr);
   self->renegotiate = 0;
+  self->duration_changed = 0;
   gst_pad_add_probe(GST_NONSTREAM_AUDIO_DECODER_SRC_PAD(self), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, note_reconfigure,
                     self, nullptr);
 }

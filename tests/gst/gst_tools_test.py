@@ -57,9 +57,15 @@ class GstTestCase(unittest.TestCase):
         return os.path.join(self.modules, name)
 
     def gst(self, *args, timeout=300):
-        """Runs a GStreamer tool; returns the completed process (text output)."""
-        return subprocess.run(list(args), env=self.env, capture_output=True, text=True,
-                              errors="replace", timeout=timeout)
+        """Runs a GStreamer tool; returns the completed process (text output). A run that does
+        not finish in time fails the test with what it printed so far."""
+        try:
+            return subprocess.run(list(args), env=self.env, capture_output=True, text=True,
+                                  errors="replace", timeout=timeout, stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired as e:
+            said = "".join(x.decode(errors="replace") if isinstance(x, bytes) else x
+                           for x in (e.stdout or "", e.stderr or ""))
+            self.fail(f"hung: {' '.join(args)} did not finish in {timeout} s; it printed:\n{said[-4000:]}")
 
     def assert_no_sanitizer_report(self, proc):
         output = proc.stdout + proc.stderr
@@ -209,12 +215,13 @@ class Seek(GstTestCase):
             (OPTIONS.demo, 44100, "30", 5),
             (OPTIONS.demo, 48000, "12.3456789", 2),
             (self.module("ten-minutes.hvl"), 8000, "570.01", 5),
+            (self.module("multiplier-4.hvl"), 44100, "0.5", "0.9"),
         ]
         for module, rate, at, seconds in cases:
             with self.subTest(module=os.path.basename(module), rate=rate, at=at):
                 seek_ns = int(Fraction(at) * SECOND)
                 first = -(-seek_ns * rate // SECOND)  # the first sample at or after the time
-                count = seconds * rate
+                count = int(Fraction(seconds) * rate)
                 out = os.path.join(self.tmp, "seek.raw")
                 proc = self.gst(OPTIONS.probe, module, str(rate), str(seek_ns), str(count), out)
                 self.assert_no_sanitizer_report(proc)
@@ -225,6 +232,10 @@ class Seek(GstTestCase):
                 self.assertEqual(len(expected), count * 4)
                 self.assert_same_audio(got, expected, f"{count} samples from {at} s")
                 report = dict(line.split(" ", 1) for line in proc.stdout.splitlines())
+                # The duration at the rate played, once the element has gone over to it.
+                info = self.info(module)
+                per_call = frames_per_call(rate, info["speed_multiplier"])
+                self.assertEqual(int(report["duration"]), info["duration_frames"] * per_call * SECOND // rate)
                 pts = int(report["first-pts"])
                 self.assertLessEqual(abs(pts - seek_ns), SECOND // rate, report)
                 print(f"seek to {at} s in {os.path.basename(module)}: {report['seek-ms']} ms", file=sys.stderr)

@@ -4,7 +4,7 @@
  * S16LE stereo at RATE, pauses, seeks (flushing, accurate) to SEEK_NS nanoseconds, and writes
  * the next SAMPLES stereo samples to OUT as raw PCM. It prints how long the seek took and the
  * time of the first buffer after it, then the samples written and the duration the pipeline
- * reports.
+ * reports, asked while the rest of the stream (up to its end) waits in the sink.
  *
  *   seek_probe FILE RATE SEEK_NS SAMPLES OUT
  */

@@ -3,6 +3,7 @@
 // Writes the builder modules the GStreamer tests play into a directory:
 //   known.hvl, known.ahx   short modules of both formats (the HVL one has two subsongs)
 //   ten-minutes.hvl        a song of 10:12, for seeking far into it
+//   multiplier-4.hvl       a 200 Hz player: 880 samples per call at 44100 Hz, not 882
 //   counts.hvl             a header whose counts are out of range (refused with them named)
 //   cut-NNNN.hvl/.ahx      the known modules cut short at each boundary between their parts
 //   library.tsv            for each of the two above, what the library says when loading it
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
   write_file(dir + "/known.hvl", build(quavix::render::testing::known_hvl()));
   write_file(dir + "/known.ahx", build(quavix::render::testing::known_ahx()));
   write_file(dir + "/ten-minutes.hvl", build(ten_minutes()));
+  Module fast = quavix::render::testing::known_hvl();
+  fast.speed_multiplier = 4;
+  write_file(dir + "/multiplier-4.hvl", build(fast));
   std::ofstream manifest(dir + "/library.tsv");
   write_checked(dir, "counts.hvl", build(out_of_range_counts()), manifest);
   write_cuts(dir, quavix::render::testing::known_hvl(), "hvl", manifest);
