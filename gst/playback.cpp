@@ -2,6 +2,7 @@
 #include "gst/playback.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace quavix::gst {
@@ -55,7 +56,7 @@ int64_t ns_to_samples(uint64_t ns, uint32_t rate) {
   return static_cast<int64_t>((scaled + kSecond - 1) / kSecond);
 }
 
-int plays_for_loops(int num_loops) { return num_loops < 0 ? 0 : num_loops + 1; }
+int plays_for_loops(int num_loops) { return num_loops < 0 ? 0 : num_loops + (num_loops < INT_MAX); }
 int loops_for_plays(int plays) { return plays <= 0 ? -1 : plays - 1; }
 
 std::string text_to_utf8(std::string_view raw) {
@@ -114,7 +115,7 @@ std::string Playback::load(std::span<const uint8_t> bytes, uint32_t rate, int se
   per_call_ = hvl_quavix_frames_per_tick(song_.get());
   scratch_.assign(2 * size_t{per_call_}, 0);
   const int count = subsong_count();
-  for (int s = 0; s < count; ++s) one_play_.push_back(host::song_length(song_.get(), s, 1, kLongestFinite).frames);
+  for (int s = 0; s < count; ++s) one_play_.push_back(host::song_length(song_.get(), s, 1, kLongestFinite));
   seekers_.assign(static_cast<size_t>(count), host::Seeker());
   started_.assign(static_cast<size_t>(count), false);
   if (!select(subsong_)) select(0);
@@ -162,7 +163,7 @@ bool Playback::select(int subsong) {
   }
   subsong_ = subsong;
   play_ends_.clear();
-  total_frames_ = plays_ > 0 ? host::song_length(song_.get(), subsong, plays_, kLongestFinite).frames : 0;
+  total_frames_ = all_plays(subsong);
   go_to(0);
   return true;
 }
@@ -170,7 +171,7 @@ bool Playback::select(int subsong) {
 void Playback::set_plays(int plays) {
   plays_ = std::max(plays, 0);
   if (!song_) return;
-  total_frames_ = plays_ > 0 ? host::song_length(song_.get(), subsong_, plays_, kLongestFinite).frames : 0;
+  total_frames_ = all_plays(subsong_);
   restart_counting();
 }
 
@@ -181,16 +182,14 @@ void Playback::set_output_mode(OutputMode mode) {
 
 int64_t Playback::play_samples(int subsong) const {
   if (!song_ || subsong < 0 || subsong >= subsong_count()) return 0;
-  return one_play_[static_cast<size_t>(subsong)] * per_call_;
+  return one_play_[static_cast<size_t>(subsong)].frames * per_call_;
 }
 
 int64_t Playback::duration(int subsong) const {
   if (!song_ || subsong < 0 || subsong >= subsong_count()) return -1;
   if (mode_ == OutputMode::looping) return play_samples(subsong);
   if (plays_ == 0) return -1;
-  const int64_t frames = subsong == subsong_ ? total_frames_
-                                             : host::song_length(song_.get(), subsong, plays_, kLongestFinite).frames;
-  return frames * per_call_;
+  return (subsong == subsong_ ? total_frames_ : all_plays(subsong)) * per_call_;
 }
 
 int64_t Playback::position() const {
@@ -211,6 +210,14 @@ int64_t Playback::seek(int64_t sample) {
   return position();
 }
 
+int64_t Playback::all_plays(int subsong) const {
+  const host::Length& one = one_play_[static_cast<size_t>(subsong)];
+  if (plays_ == 0) return -1;
+  if (plays_ == 1 || !one.ends) return one.frames;  // a song that never ends is not played again
+  const int64_t limit = std::min(kLongestOutput, int64_t{plays_} * kLongestFinite);
+  return host::song_length(song_.get(), subsong, plays_, limit).frames;
+}
+
 int64_t Playback::play_end(int play) {
   if (play <= 0) return 0;
   while (play_ends_.size() < static_cast<size_t>(play)) {
@@ -229,7 +236,7 @@ int64_t Playback::play_end(int play) {
 
 void Playback::restart_counting() {
   play_ = 1;
-  if (!counts_plays()) return;
+  if (mode_ != OutputMode::looping) return;
   // A stopped song has no next play: its last end stays the bound.
   while (frame_ > play_end(play_) && play_end(play_ + 1) != play_end(play_)) ++play_;
 }
@@ -245,13 +252,12 @@ Playback::Block Playback::render(int16_t* out) {
   Block block;
   if (!song_) return block;
   if (plays_ > 0 && frame_ >= total_frames_) return block;
-  if (counts_plays() && frame_ == play_end(play_)) {
+  if (plays_ == 0 && host::position(song_.get()).stopped) return block;  // a command stopped it for good
+  if (mode_ == OutputMode::looping && frame_ == play_end(play_)) {
     if (play_end(play_ + 1) == play_end(play_)) return block;  // stopped by a command
     ++play_;
-    if (mode_ == OutputMode::looping) {
-      block.looped = true;
-      block.position = position();
-    }
+    block.looped = true;
+    block.position = position();
   }
   if (drop_ == 0) {
     hvl_quavix_decode_frame(song_.get(), out);

@@ -14,9 +14,10 @@
 //
 // Plays. One play lasts until the song wraps past its last position or a command stops it
 // (host::song_length with plays = 1). Plays after the first go on from where the song restarts,
-// exactly as one continuous render does; a song stopped by a command is not played again. With
-// a number of plays, a song that does not end stops after kLongestFinite frames in all, as
-// quavix-render does by default. Playing forever has no such limit.
+// exactly as one continuous render does; a song stopped by a command is not played again. A
+// first play that does not end within kLongestFinite frames (20 minutes, quavix-render's
+// default limit) is the only one, cut there; a number of plays lasts at most kLongestOutput
+// frames in all (a day). Playing forever has no limit.
 //
 // Output modes. Steady: the position grows through every play, and the duration is that of all
 // plays (none when playing forever). Looping: the duration is one play; at the end of each play
@@ -45,6 +46,7 @@ inline constexpr uint32_t kPreferredRate = 48000;
 inline constexpr int kDefaultSeparation = 2;
 // 20 minutes, quavix-render's default limit for songs that never end.
 inline constexpr int64_t kLongestFinite = int64_t{20} * 60 * host::kFramesPerSecond;
+inline constexpr int64_t kLongestOutput = int64_t{24} * 3600 * host::kFramesPerSecond;
 
 uint64_t samples_to_ns(int64_t samples, uint32_t rate);
 int64_t ns_to_samples(uint64_t ns, uint32_t rate);
@@ -120,7 +122,7 @@ class Playback {
 
  private:
   static constexpr int64_t kNever = INT64_MAX;
-  bool counts_plays() const { return mode_ == OutputMode::looping || plays_ == 0; }
+  int64_t all_plays(int subsong) const;  // frames of all plays; -1 forever
   int64_t play_end(int play);  // frames from the start to the end of play `play` (1-based)
   void restart_counting();     // finds the play the song stands in
   void go_to(int64_t sample);
@@ -131,18 +133,18 @@ class Playback {
   host::Facts facts_;
   uint32_t rate_ = 0;
   uint32_t per_call_ = 0;
-  std::vector<int64_t> one_play_;  // frames of one play of each subsong
+  std::vector<host::Length> one_play_;  // one play of each subsong
   std::vector<host::Seeker> seekers_;
   std::vector<bool> started_;
 
   int subsong_ = 0;
   int plays_ = 1;
   OutputMode mode_ = OutputMode::steady;
-  int64_t total_frames_ = 0;  // all plays of the subsong when their number is finite
+  int64_t total_frames_ = 0;  // all_plays(subsong_)
 
   // The song stands `frame_` decode calls after the subsong's start; the first `drop_` samples
   // of the next call are not output. It is in play `play_`: play_end(play_ - 1) <= frame_ <=
-  // play_end(play_) (only tracked when counts_plays()).
+  // play_end(play_) (only tracked in looping mode).
   int64_t frame_ = 0;
   int64_t drop_ = 0;
   int play_ = 1;

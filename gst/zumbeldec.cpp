@@ -360,7 +360,8 @@ constexpr const char* kDescription =
     "num-loops n plays it n + 1 times (-1: forever), going on from where the song restarts. "
     "output-mode steady: the position and duration run through all plays (no duration when "
     "looping forever); looping: the duration is one play, and the position moves back at each "
-    "repeat. A song that never ends stops after 20 minutes unless looping forever. "
+    "repeat. A first play longer than 20 minutes is cut there and not repeated; a number of plays "
+    "lasts at most a day. "
     "Subsong 0 is the main song, 1..n the module's subsongs.";
 
 }  // namespace

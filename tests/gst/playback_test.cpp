@@ -5,6 +5,7 @@
 // rate, and the texts that become tags.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -81,6 +82,7 @@ TEST(GstTime, TimesAndSamplesMapBothWays) {
   EXPECT_EQ(qg::plays_for_loops(-1), 0);
   EXPECT_EQ(qg::plays_for_loops(0), 1);
   EXPECT_EQ(qg::plays_for_loops(2), 3);
+  EXPECT_EQ(qg::plays_for_loops(INT_MAX), INT_MAX);
   EXPECT_EQ(qg::loops_for_plays(0), -1);
   EXPECT_EQ(qg::loops_for_plays(3), 2);
 }
@@ -204,6 +206,35 @@ TEST(GstPlayback, PlayingForeverEndsOnlyWhenACommandStopsTheSong) {
   ASSERT_EQ(forever.load(bytes, 8000, 2), "");
   const int64_t frames = 10 * quavix::render::testing::kAhxPlayFrames + 3;
   EXPECT_EQ(drain(forever, static_cast<size_t>(frames * 160)), reference(bytes, 8000, 0, frames));
+}
+
+// Fifteen positions at speed 255: 61200 frames, longer than the 20 minutes a play may last.
+TEST(GstPlayback, ASongLongerThanTheLimitIsCutThereAndNotRepeated) {
+  Module m{.rows_per_track = 16};
+  m.tracks[1] = {{.note = 25, .instrument = 1, .fx = 0xF, .fx_param = 0xFF}};
+  m.positions.assign(15, {.track = {1}});
+  m.instruments = {{.name = "a", .plist = {{.note = 1, .waveform = 2}}}};
+  const std::vector<uint8_t> bytes = build(m);
+  for (int plays : {1, 3, INT_MAX}) {
+    qg::Playback playback;
+    playback.set_plays(plays);
+    ASSERT_EQ(playback.load(bytes, 8000, 2), "");
+    EXPECT_EQ(playback.duration(0), qg::kLongestFinite * 160) << plays;
+  }
+  qg::Playback forever;
+  forever.set_plays(0);
+  ASSERT_EQ(forever.load(bytes, 8000, 2), "");
+  EXPECT_EQ(forever.duration(0), -1);
+  EXPECT_EQ(forever.seek(qg::kLongestFinite * 160 + 7), qg::kLongestFinite * 160 + 7);  // and on it goes
+  std::vector<int16_t> block(2 * 160);
+  EXPECT_EQ(forever.render(block.data()).samples, 153u);
+}
+
+TEST(GstPlayback, ManyPlaysOfAShortSongLastAtMostADay) {
+  qg::Playback playback;
+  playback.set_plays(INT_MAX);
+  ASSERT_EQ(playback.load(build(quavix::render::testing::known_ahx()), 8000, 2), "");
+  EXPECT_EQ(playback.duration(0), qg::kLongestOutput * 160);
 }
 
 TEST(GstPlayback, SubsongsAndAChangeOfRate) {
