@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bench/dense_modules.h"
+#include "tests/support/dense_modules.h"
 #include "gst/playback.h"
 
 namespace {
