@@ -158,7 +158,7 @@ progress() {
     esac
     percent=${percent%%.*}
     if [ $tty = 1 ]; then
-      printf '\r\033[K  %-11s %3d%%  %s' "$phase" "$percent" "$message"
+      printf '\r\033[K  %-11s %3d%%  %s' "$phase" "$percent" "${message:0:50}"
     else
       step=$(( (percent / 20) * 20 ))
       [ "$phase" = installing ] && step=$((step + 1000))

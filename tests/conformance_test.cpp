@@ -130,4 +130,10 @@ std::string case_name(const testing::TestParamInfo<Case>& info) {
 INSTANTIATE_TEST_SUITE_P(Cases, Conformance, testing::ValuesIn(load_cases()), case_name);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Conformance);
 
+// Without the reference set there are no cases above, and the suite would pass without them.
+TEST(ConformanceSet, IsThere) {
+  EXPECT_FALSE(load_cases().empty()) << "no cases in " << QUAVIX_CONFORMANCE_DIR
+                                     << "/cases.tsv (configure with -DQUAVIX_CONFORMANCE_DIR=DIR)";
+}
+
 }  // namespace
