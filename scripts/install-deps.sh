@@ -113,9 +113,9 @@ fi
 
 log_dir=$root/build-logs
 if mkdir -p "$log_dir" 2> /dev/null && [ -w "$log_dir" ]; then
-  log=$log_dir/install-deps.log
+  log=$log_dir/install-deps-$set_name.log
 else
-  log=$(mktemp "${TMPDIR:-/tmp}/quavix-install-deps.XXXXXX.log")
+  log=$(mktemp "${TMPDIR:-/tmp}/quavix-install-deps-$set_name.XXXXXX.log")
 fi
 : > "$log"
 
@@ -142,7 +142,7 @@ echo "$me: installing ${#missing[@]} packages${summary:+: $summary}"
 # apt's status lines (APT::Status-Fd) drive a compact progress; everything else goes to the log.
 # On a terminal the progress is one line rewritten in place, elsewhere a line per fifth.
 progress() {
-  local kind item percent message phase shown=-1 step
+  local kind item percent message phase shown=-1 step text last=
   local tty=0
   [ -t 1 ] && tty=1
   while IFS= read -r line; do
@@ -158,7 +158,9 @@ progress() {
     esac
     percent=${percent%%.*}
     if [ $tty = 1 ]; then
-      printf '\r\033[K  %-11s %3d%%  %s' "$phase" "$percent" "${message:0:50}"
+      printf -v text '  %-11s %3d%%  %s' "$phase" "$percent" "${message:0:50}"
+      [ "$text" = "$last" ] || printf '\r\033[K%s' "$text"
+      last=$text
     else
       step=$(( (percent / 20) * 20 ))
       [ "$phase" = installing ] && step=$((step + 1000))

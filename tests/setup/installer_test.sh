@@ -161,8 +161,8 @@ done
 
 check "before installing, one line with the missing packages" has root-build.out "g++"
 check "... and their size from apt's plan" has root-build.out "42 packages with their dependencies, 12.3 MB to download, 45.6 MB on disk"
-check "apt's and dpkg's chatter goes to the log" has root-build.out "apt's full output: $copy/build-logs/install-deps.log"
-check "... which holds it" has repo/build-logs/install-deps.log "Unpacking stub-package-300"
+check "apt's and dpkg's chatter goes to the log" has root-build.out "apt's full output: $copy/build-logs/install-deps-build.log"
+check "... which holds it" has repo/build-logs/install-deps-build.log "Unpacking stub-package-300"
 compact() { local n; n=$(wc -l < "$work/root-build.out"); [ "$n" -le 12 ] || { echo "  $n lines:"; cat "$work/root-build.out"; false; }; }
 check "the progress is compact" compact
 check "... and shows both phases" has root-build.out "installing"
