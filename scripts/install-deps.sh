@@ -111,13 +111,11 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
 fi
 
-log_dir=$root/build-logs
-if mkdir -p "$log_dir" 2> /dev/null && [ -w "$log_dir" ]; then
-  log=$log_dir/install-deps-$set_name.log
-else
+# The log goes beside the build directories, or to a temporary file where that cannot be written.
+log=$root/build-logs/install-deps-$set_name.log
+if ! { mkdir -p "${log%/*}" && : > "$log"; } 2> /dev/null; then
   log=$(mktemp "${TMPDIR:-/tmp}/quavix-install-deps-$set_name.XXXXXX.log")
 fi
-: > "$log"
 
 fail() {  # status, what failed
   echo "$me: $2 failed (exit $1); the end of $log:" >&2
@@ -130,14 +128,15 @@ apt() {
 }
 
 start=$SECONDS
-echo "$me: ${missing[*]} missing for the $set_name set; updating the package lists${sudo:+ (with sudo)}"
+echo "$me: ${#missing[@]} of the ${#packages[@]} packages of the $set_name set are missing;" \
+  "updating the package lists${sudo:+ (with sudo)}"
 # A source that cannot be reached need not stop the install: what the set needs may well come
 # from the others. apt-get install says so if it does.
 if ! apt update -q >> "$log" 2>&1; then
   echo "$me: apt-get update reported errors (see $log); going on with the package lists there are" >&2
 fi
 summary=$(plan_summary)
-echo "$me: installing ${#missing[@]} packages${summary:+: $summary}"
+echo "$me: installing ${missing[*]}${summary:+ ($summary)}"
 
 # apt's status lines (APT::Status-Fd) drive a compact progress; everything else goes to the log.
 # On a terminal the progress is one line rewritten in place, elsewhere a line per fifth.

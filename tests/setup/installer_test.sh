@@ -159,8 +159,8 @@ for set in build test ci; do
   check "$set: asks apt for exactly the set's packages" asks_for_set "$set"
 done
 
-check "before installing, one line with the missing packages" has root-build.out "g++"
-check "... and their size from apt's plan" has root-build.out "42 packages with their dependencies, 12.3 MB to download, 45.6 MB on disk"
+check "before installing, one line with the missing packages and their size from apt's plan" \
+  has root-build.out "install-deps: installing $(tr '\n' ' ' < "$work/build.set" | sed 's/ $//') (42 packages with their dependencies, 12.3 MB to download, 45.6 MB on disk)"
 check "apt's and dpkg's chatter goes to the log" has root-build.out "apt's full output: $copy/build-logs/install-deps-build.log"
 check "... which holds it" has repo/build-logs/install-deps-build.log "Unpacking stub-package-300"
 compact() { local n; n=$(wc -l < "$work/root-build.out"); [ "$n" -le 12 ] || { echo "  $n lines:"; cat "$work/root-build.out"; false; }; }
