@@ -114,11 +114,12 @@ nosudo=$work/nosudo
 mkdir -p "$nosudo"
 for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
   for f in "$dir"/*; do
+    [ -e "$f" ] || continue
     name=${f##*/}
     [ "$name" = sudo ] || [ -e "$nosudo/$name" ] || ln -s "$f" "$nosudo/$name"
   done
 done
-rm -f "$stubs-nosudo" && mkdir -p "$work/stubs-nosudo" && cp "$stubs/apt-get" "$stubs/dpkg-query" "$work/stubs-nosudo/"
+mkdir -p "$work/stubs-nosudo" && cp "$stubs/apt-get" "$stubs/dpkg-query" "$work/stubs-nosudo/"
 
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
