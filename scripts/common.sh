@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: MIT
+# shellcheck shell=bash
 # Sourced by the build and test scripts.
 
 # configure_build DIR CMAKE-OPTION...

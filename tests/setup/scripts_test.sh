@@ -13,7 +13,7 @@ set -uo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# shellcheck source=../../scripts/common.sh
+# shellcheck source=scripts/common.sh
 source "$repo/scripts/common.sh"
 passed=0 failed=0
 
