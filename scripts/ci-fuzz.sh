@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for FUZZ_SECONDS seconds
-# (default 180), both at once, starting from the committed seed corpus. Fails on any finding:
-# crash, sanitizer report, timeout, memory limit or a broken interface promise. Inputs that
-# fail are kept in $BUILD/fuzz-findings; copy each into tests/robustness/regressions/ as
-# parse-<what> or render-<what> once it is understood.
+# (default 180), both at once, starting from the committed seed corpus. Fails on a compiler
+# warning and on any finding: crash, sanitizer report, timeout, memory limit or a broken
+# interface promise. Inputs that fail are kept in $BUILD/fuzz-findings; copy each into
+# tests/robustness/regressions/ as parse-<what> or render-<what> once it is understood.
 #
 # -max_len holds the largest legal module: every count at its maximum (1000 positions, tracks
 # 0..255 of 64 rows, 64 instruments with 255 list entries, 255 subsongs). For HVL with 16
@@ -23,14 +23,12 @@ build=${FUZZ_BUILD_DIR:-$root/build-ci-fuzz}
 seconds=${FUZZ_SECONDS:-180}
 jobs=${BUILD_JOBS:-2}
 max_len=$((205774 + 2))
-generator=()
-command -v ninja > /dev/null && generator=(-G Ninja)
+source "$root/scripts/common.sh"
 
 start=$SECONDS
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQUAVIX_FUZZ=ON -DQUAVIX_TESTS=OFF -DQUAVIX_BENCH=OFF > "$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; exit 1; }
+configure_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUAVIX_FUZZ=ON -DQUAVIX_TESTS=OFF \
+  -DQUAVIX_BENCH=OFF -DQUAVIX_SANITIZE=OFF -DQUAVIX_TSAN=OFF -DQUAVIX_WERROR=ON
 cmake --build "$build" -j "$jobs" --target fuzz_parse fuzz_render
 echo "ci-fuzz: built in $((SECONDS - start)) s"
 

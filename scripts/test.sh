@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs the whole test suite.
+# SPDX-License-Identifier: MIT
+# The test command: installs what the tests need, builds everything in build-test with the
+# tests on and warnings as errors, and runs the whole suite. Fails when no test ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/common.sh
+jobs=${BUILD_JOBS:-$(nproc)}
+
 bash scripts/install-deps.sh test
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+configure_build "$PWD/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVIX_TESTS=ON -DQUAVIX_BENCH=ON \
+  -DQUAVIX_SANITIZE=OFF -DQUAVIX_TSAN=OFF -DQUAVIX_FUZZ=OFF -DQUAVIX_WERROR=ON
+cmake --build build-test -j"$jobs"
+ctest --test-dir build-test --output-on-failure --no-tests=error -j"$jobs"

@@ -19,9 +19,10 @@ cmake --install "$build" --prefix "$prefix" > "$work/install.log"
 soname=$(objdump -p "$prefix/$libdir/libzumbel.so.1.0.0" | awk '$1 == "SONAME" {print $2}')
 [[ $soname == libzumbel.so.1 ]] || fail "SONAME is '$soname'"
 for f in include/zumbel/zumbel.h "$libdir/pkgconfig/zumbel.pc" "$libdir/cmake/zumbel/zumbelConfig.cmake" \
-         bin/quavix-render share/man/man1/quavix-render.1; do
+         bin/quavix-render share/man/man1/quavix-render.1 share/doc/quavix/LICENSE; do
   [[ -e $prefix/$f ]] || fail "$f not installed"
 done
+grep -qx 'License: MIT' "$prefix/$libdir/pkgconfig/zumbel.pc" || fail "zumbel.pc does not state the licence"
 
 export LD_LIBRARY_PATH=$prefix/$libdir
 

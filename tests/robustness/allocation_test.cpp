@@ -31,10 +31,6 @@ namespace {
 std::atomic<bool> armed{false};
 std::atomic<long> allocations{0};
 
-[[maybe_unused]] void note_allocation() {  // unused where the hooks are left out
-  if (armed.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
 // Counts the allocations made while it lives.
 class AllocationCounter {
  public:
@@ -49,6 +45,12 @@ class AllocationCounter {
 }  // namespace
 
 #if QUAVIX_COUNTING_HOOKS
+
+namespace {
+void note_allocation() {
+  if (armed.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
 
 #if defined(__GLIBC__)
 // Interpose the C allocator too: the player is free to use malloc directly.
