@@ -9,6 +9,6 @@ jobs=${BUILD_JOBS:-$(nproc)}
 
 bash scripts/install-deps.sh test
 configure_build "$PWD/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVIX_TESTS=ON -DQUAVIX_BENCH=ON \
-  -DQUAVIX_SANITIZE=OFF -DQUAVIX_TSAN=OFF -DQUAVIX_FUZZ=OFF -DQUAVIX_WERROR=ON
+  -DQUAVIX_SANITIZE=OFF -DQUAVIX_TSAN=OFF -DQUAVIX_FUZZ=OFF -DQUAVIX_WERROR=ON -DQUAVIX_REQUIRE_HOSTS=ON
 cmake --build build-test -j"$jobs"
 ctest --test-dir build-test --output-on-failure --no-tests=error -j"$jobs"
