@@ -342,7 +342,9 @@ void Engine::handle(Key key, int64_t cut) {
     case Key::pause:
       paused_ = !paused_;
       pause_reached_.reset();
-      transport_.pause_at.store(paused_ ? cut : kNever, std::memory_order_release);
+      // A change pressed a moment ago is still ahead of the listener: pausing where it starts
+      // keeps it from being hidden behind the pause.
+      transport_.pause_at.store(paused_ ? std::max(cut, last_splice_) : kNever, std::memory_order_release);
       return;
     case Key::gain_up:
     case Key::gain_down:
@@ -379,6 +381,7 @@ void Engine::splice(Key key, int64_t cut) {
   }
   ring.splice_at(at_slot);
   head_ = at.frame;
+  last_splice_ = at.frame;
   ended_ = false;
   transport_.end_frame.store(kNever, std::memory_order_release);
   while (!announcements_.empty() && announcements_.back().frame >= head_) announcements_.pop_back();

@@ -122,6 +122,7 @@ class Engine {
   zumbel::host::Position carry_position_;
   std::array<uint8_t, kMaxChannels> carry_levels_{};
   int64_t head_ = 0;  // stream frame of the next frame queued
+  int64_t last_splice_ = 0;  // stream frame where the last splice put new material
   bool ended_ = false;
 
   std::vector<SlotInfo> history_;  // what each queued slot holds, by slot index

@@ -10,6 +10,8 @@
 namespace quavix::play {
 namespace {
 
+constexpr int kFewestMeters = 4;
+
 // Lines other than the meters, with the order they are given up in when rows are short
 // (highest first).
 struct Line {
@@ -108,18 +110,18 @@ std::vector<std::string> compose_view(const NowPlaying& now, const std::string& 
   std::vector<Line> lines;
   lines.push_back({"quavix-play" + dot + "file " + std::to_string(now.file_number) + "/" + std::to_string(now.file_count) +
                        dot + display_text(now.file_name, style.utf8),
-                   5});
+                   6});
   const std::string title = display_text(now.title, style.utf8);
   lines.push_back({"Title     " + (title.empty() ? std::string("(untitled)") : title), 1});
   std::string format = "Format    " + std::string(zumbel::host::format_name(now.format)) + " version " +
                        std::to_string(now.version) + dot + std::to_string(now.channels) + " channels" + dot +
                        "subsong " + std::to_string(now.subsong);
   format += now.subsongs > 0 ? " of 0.." + std::to_string(now.subsongs) : " (no others)";
-  lines.push_back({format, 4});
+  lines.push_back({format, 5});
   std::string position = "Position  " + std::to_string(now.position.position) + "/" + std::to_string(now.positions) +
                          "   Row " + std::to_string(now.position.row) + "/" + std::to_string(now.rows_per_track) +
                          "   Speed " + std::to_string(now.position.speed);
-  lines.push_back({position, 3});
+  lines.push_back({position, 4});
   lines.push_back({time_line(now, width, style), 0});
   std::string state = "Gain " + format_gain(now.gain_db) + "   Loop " +
                       (now.forever ? std::string("forever") : std::to_string(now.plays) + "x");
@@ -127,24 +129,28 @@ std::vector<std::string> compose_view(const NowPlaying& now, const std::string& 
   if (now.paused) state += "   PAUSED";
   if (!status.empty()) state += "   " + status;
   lines.push_back({state, 2});
-  lines.push_back({"", 6, true});
+  lines.push_back({"", 7, true});
   const std::vector<std::string> help = help_lines(width, style);
-  lines.push_back({"", 7});
-  for (const std::string& h : help) lines.push_back({h, 2});
+  lines.push_back({"", 8});
+  for (const std::string& h : help) lines.push_back({h, 3});
 
-  // Give up lines until at least one meter (or nothing but the essentials) fits.
+  // Lines less useful than the time, the title and the state make room for a few meters;
+  // when even those do not fit, they go too, the time last.
   const auto fixed = [&] {
     return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const Line& l) { return l.drop_order >= 0; }));
   };
-  while (fixed() + std::min(now.channels, 1) > height) {
-    auto worst = std::max_element(lines.begin(), lines.end(),
-                                  [](const Line& a, const Line& b) { return a.drop_order < b.drop_order; });
-    if (worst == lines.end() || worst->drop_order < 0) break;
-    if (worst->meters_go_before) {
-      worst->drop_order = -1;  // keep the place of the meters, without the blank line
-    } else {
-      worst->drop_order = -2;
-    }
+  const auto drop_worst = [&](int keep_below) {
+    auto worst = lines.end();
+    for (auto l = lines.begin(); l != lines.end(); ++l)
+      if (l->drop_order >= keep_below && (worst == lines.end() || l->drop_order > worst->drop_order)) worst = l;
+    if (worst == lines.end()) return false;
+    // The blank line above the meters goes, but the meters keep their place.
+    worst->drop_order = worst->meters_go_before ? -1 : -2;
+    return true;
+  };
+  while (fixed() + std::min(now.channels, kFewestMeters) > height && drop_worst(3)) {
+  }
+  while (fixed() > height && drop_worst(0)) {
   }
   const int meter_rows = std::clamp(height - fixed(), 0, now.channels);
   // The window of channels shown keeps the chosen one in sight.
