@@ -1,26 +1,47 @@
 // SPDX-License-Identifier: MIT
 #include "tools/play/audio_device.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <SDL.h>
+
+#include <algorithm>
 
 namespace quavix::play {
 namespace {
 
+// The callback copies from the ring and nothing more, so it can safely run at real-time
+// priority, which a loaded machine cannot then delay past the sound server's deadline. Only
+// where the system allows it (as root, or with an RLIMIT_RTPRIO); otherwise it stays as SDL
+// made it.
+void raise_callback_priority() {
+  sched_param param{};
+  param.sched_priority = std::min(10, sched_get_priority_max(SCHED_FIFO));
+  pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+}
+
 void callback(void* userdata, Uint8* stream, int length) {
-  static_cast<Transport*>(userdata)->fill(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(length) / 4);
+  auto* transport = static_cast<Transport*>(userdata);
+  if (!transport->callback_started.exchange(true, std::memory_order_relaxed)) raise_callback_priority();
+  transport->fill(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(length) / 4);
 }
 
 }  // namespace
 
 uint16_t device_buffer_frames(unsigned rate) {
   unsigned frames = 64;
-  while (frames * 2 <= rate / 40 && frames < 16384) frames *= 2;
+  while (frames * 2 * 1000 <= rate * 47 && frames < 16384) frames *= 2;
   return static_cast<uint16_t>(frames);
 }
 
 AudioSystem::AudioSystem() {
   // The player handles its own signals; SDL must not turn Ctrl-C into an event nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // The callback only copies from the ring, so it may run at real-time priority where the
+  // system allows (as root, or through RealtimeKit): a loaded machine then cannot make it
+  // miss the sound server's deadline.
+  SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "quavix-play");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Module playback");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) error_ = SDL_GetError();

@@ -51,8 +51,10 @@ class AudioDevice {
   unsigned rate_ = 0;
 };
 
-// The device buffer: the largest power of two of frames not over 25 ms, so that pause and
-// quit are heard within about two of them.
+// The device buffer: the largest power of two of frames not over 47 ms (2048 at 44100 and
+// 48000 Hz). SDL asks the sound server for one buffer of latency, so this is at once the
+// slack a busy machine has before the server runs dry and the longest a pause, a resume
+// or a quit takes to be heard.
 uint16_t device_buffer_frames(unsigned rate);
 
 }  // namespace quavix::play

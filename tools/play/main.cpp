@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -102,6 +103,7 @@ class Player {
   bool utf8_ = false;
   bool quitting_ = false;
   int ended_by_signal_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> drained_since_;
   std::string status_;
   std::vector<std::string> kept_errors_;  // shown in the view; printed once it is gone
 };
@@ -193,7 +195,13 @@ int Player::run() {
       }
     }
     show();
-    if (engine_.finished()) break;
+    if (engine_.finished()) {
+      // The last sound is still in the device's buffers: let it play out.
+      if (!drained_since_) drained_since_ = std::chrono::steady_clock::now();
+      if (transport_.callbacks_after_end.load() >= 3 ||
+          std::chrono::steady_clock::now() - *drained_since_ > std::chrono::milliseconds(500))
+        break;
+    }
   }
   terminal_.leave();
   return ended_by_signal_;

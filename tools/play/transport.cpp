@@ -18,6 +18,7 @@ void apply_gain(int16_t* samples, size_t count, int32_t factor) {
 }
 
 void Transport::fill(int16_t* out, size_t frames) {
+  if (at_end()) callbacks_after_end.fetch_add(1, std::memory_order_relaxed);
   const int64_t stop = pause_at.load(std::memory_order_acquire);
   const size_t got = ring.consume(out, frames, stop);
   apply_gain(out, 2 * got, gain.load(std::memory_order_relaxed));

@@ -26,6 +26,10 @@ struct Transport {
   std::atomic<int64_t> end_frame{kNever};  // stream frame where the last file ends
   std::atomic<int32_t> gain{65536};
   std::atomic<int64_t> underrun_frames{0};  // silence played for want of decoded audio
+  std::atomic<bool> callback_started{false};
+  // Callbacks that began after the end of the stream: once there have been a few, the
+  // device holds nothing but silence and can be closed without cutting off the end.
+  std::atomic<int> callbacks_after_end{0};
 
   // The audio callback: fills `frames` stereo frames, silence where there is nothing to play.
   void fill(int16_t* out, size_t frames);
