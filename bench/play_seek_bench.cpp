@@ -5,7 +5,8 @@
 // seeker has no states yet and replays the song from its start. Prewarmed: the player has
 // filled the seeker while idle (a state every 10 s, kept by seeking to each in turn and
 // restoring the song, as its decoder thread does), so a seek replays at most 10 s. The
-// budget for a seek is 100 ms: of_budget is the seek's CPU time over it (below 1 meets it).
+// budget for a seek is 100 ms: of_budget is the seek's CPU time over it (below 1 meets it;
+// Google Benchmark prints it with a unit, "0.21s" for 0.21).
 // The machine is shared: use --benchmark_repetitions and read the medians.
 #include <benchmark/benchmark.h>
 

@@ -30,10 +30,17 @@ def seconds(text):
 
 
 class Pane:
-    def __init__(self, test, args, width=100, height=32):
+    def __init__(self, test, args, width=100, height=32, shell=False):
         self.test = test
         self.dir = tempfile.mkdtemp(prefix="quavix-play-view-")
         self.socket = os.path.join(self.dir, "tmux")
+        env = dict(os.environ, LANG="C.UTF-8", TERM="xterm-256color")
+        env.pop("TMUX", None)
+        test.addCleanup(self.close)
+        if shell:
+            self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
+                      "bash --norc --noprofile -i", env=env)
+            return
         self.script = os.path.join(self.dir, "run.sh")
         with open(self.script, "w") as f:
             f.write(f"""trap ':' INT
@@ -45,11 +52,8 @@ stty -g > {self.dir}/modes-after
 echo "exit-status=$status"
 sleep 600
 """)
-        env = dict(os.environ, LANG="C.UTF-8", TERM="xterm-256color")
-        env.pop("TMUX", None)
         self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
                   f"bash {self.script}", env=env)
-        test.addCleanup(self.close)
 
     def tmux(self, *args, env=None):
         return subprocess.run(["tmux", "-S", self.socket] + list(args), env=env, check=True,
@@ -202,6 +206,24 @@ class ViewTest(unittest.TestCase):
                 status, errors, text = pane.finished()
                 self.assertEqual((status, errors), (expected, []))
                 pane.assertRestored(text)
+
+    def test_suspend_and_continue(self):
+        # An interactive shell with job control: Ctrl-Z gives the terminal back to it, fg
+        # brings the view back.
+        pane = Pane(self, [], shell=True)
+        pane.tmux("send-keys", f"SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null {PLAY} 2>/dev/null", "Enter")
+        pane.wait_text("Lanternfish")
+        pane.keys("C-z")
+        text = pane.wait_text("Stopped")
+        self.assertEqual((pane.flag("alternate_on"), pane.flag("cursor_flag")), ("0", "1"), text)
+        pane.tmux("send-keys", "fg; echo exit-status=$?", "Enter")
+        pane.wait_for(lambda s: pane.flag("alternate_on") == "1" and "Lanternfish" in s, "the view again")
+        pane.keys("q")
+        text = pane.wait_text("exit-status=0")
+        self.assertEqual(pane.flag("alternate_on"), "0")
+        self.assertNotIn("space pause", text, "the view was drawn on the normal screen")
+        pane.tmux("send-keys", "stty -a | tr ' ' '\\n' | grep -x -e -icanon -e -echo -e icanon -e echo", "Enter")
+        pane.wait_for(lambda s: "\nicanon\necho\n" in s, "canonical mode and echo back on")
 
     def test_a_bad_file_is_reported_after_the_view(self):
         bad = os.path.join(self.modules, "bad.hvl")

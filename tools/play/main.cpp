@@ -119,9 +119,14 @@ bool Player::handle_signals() {
       case SIGTSTP:
         terminal_.leave();
         SignalEvents::stop_process();
+        if (keys_) terminal_.enter(view_);  // continued
         break;
       case SIGCONT:
-        if (keys_) terminal_.enter(view_);
+        // Also after a stop the player did not ask for: the screen may hold anything.
+        if (keys_) {
+          terminal_.leave();
+          terminal_.enter(view_);
+        }
         break;
       default:  // SIGWINCH: the next show() draws at the new size
         break;
@@ -162,6 +167,7 @@ void Player::show() {
     return;
   }
   engine_.take_announcements();
+  if (!terminal_.active()) return;
   int width = 0, height = 0;
   Terminal::size(width, height);
   terminal_.draw(compose_view(engine_.now_playing(), status_, width, height, ViewStyle{utf8_}));
