@@ -97,11 +97,12 @@ class PlayerTest(unittest.TestCase):
     def module(self, name):
         return os.path.join(self.dir, name)
 
-    def render(self, name, loops=1, subsong=0):
-        key = (name, loops, subsong)
+    def render(self, name, loops=1, subsong=0, separation=2):
+        key = (name, loops, subsong, separation)
         if key not in self.renders:
             out = os.path.join(self.dir, f"render-{len(self.renders)}.raw")
-            args = [RENDER, "--rate", str(RATE), "--loops", str(loops), "--subsong", str(subsong), "-o", out]
+            args = [RENDER, "--rate", str(RATE), "--loops", str(loops), "--subsong", str(subsong),
+                    "--separation", str(separation), "-o", out]
             if name is not None:
                 args.insert(1, self.module(name))
             subprocess.run(args, check=True, capture_output=True)
@@ -155,6 +156,14 @@ class Playlists(PlayerTest):
         rec, lines, errors = self.play([], script="441000 q\n")
         rec.matches([self.slice(None, 0, 441000)])
         self.assertEqual((lines, errors), (["Lanternfish (1:39)"], []))
+
+    def test_shuffle_and_separation(self):
+        rec, lines, errors = self.play(["--shuffle", "--separation", "0", self.module("tune.ahx"),
+                                        self.module("tune.hvl")])
+        ahx, hvl = self.render("tune.ahx", separation=0), self.render("tune.hvl")
+        self.assertIn(lines, (["ahx tune (0:03)", "Test Tune (0:07)"], ["Test Tune (0:07)", "ahx tune (0:03)"]))
+        rec.matches([ahx + hvl if lines[0].startswith("ahx") else hvl + ahx])
+        self.assertEqual(errors, [])
 
     def test_a_missing_subsong_skips_the_file(self):
         rec, lines, errors = self.play(["--subsong", "2", self.module("tune.ahx"), self.module("tune.hvl")], status=1)
