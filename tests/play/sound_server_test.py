@@ -56,9 +56,12 @@ class SoundServer:
         self.env = {k: v for k, v in os.environ.items() if not k.startswith(("PULSE_", "PIPEWIRE_", "DBUS_"))}
         self.env.update(XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"), HOME=os.path.join(self.dir, "home"),
                         PULSE_SERVER="unix:" + self.socket, LANG="C.UTF-8")
-        # For sanitizer builds: a leak inside SDL's use of libpulse is not the player's.
-        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan_suppressions.txt")
-        self.env["LSAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), f"suppressions={suppressions}", "print_suppressions=0"]))
+        # For sanitizer builds: what is reported inside SDL's use of libpulse is not the player's.
+        here = os.path.dirname(os.path.abspath(__file__))
+        for tool in ("LSAN", "TSAN"):
+            suppressions = os.path.join(here, f"{tool.lower()}_suppressions.txt")
+            self.env[f"{tool}_OPTIONS"] = ":".join(filter(None, [os.environ.get(f"{tool}_OPTIONS"),
+                                                                 f"suppressions={suppressions}", "print_suppressions=0"]))
         loads = [f"module-null-sink sink_name={name} rate={rate} format=s16le channels=2 "
                  f"sink_properties=device.description=\"{description.replace(' ', chr(92) + ' ')}\""
                  for name, (description, rate) in SINKS.items()]
