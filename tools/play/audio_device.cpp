@@ -12,13 +12,18 @@ namespace quavix::play {
 namespace {
 
 // The callback copies from the ring and nothing more, so it can safely run at real-time
-// priority, which a loaded machine cannot then delay past the sound server's deadline. Only
-// where the system allows it (as root, or with an RLIMIT_RTPRIO); otherwise it stays as SDL
-// made it.
+// priority, where other work on a loaded machine delays it less. Only where the system allows
+// it (as root, or with an RLIMIT_RTPRIO); otherwise the thread stays as SDL made it (SDL asks
+// RealtimeKit for the same, see AudioSystem).
 void raise_callback_priority() {
   sched_param param{};
   param.sched_priority = std::min(10, sched_get_priority_max(SCHED_FIFO));
+#ifdef SCHED_RESET_ON_FORK
+  // A process forked from this thread starts at normal priority again.
   pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+#else
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+#endif
 }
 
 void callback(void* userdata, Uint8* stream, int length) {
@@ -39,8 +44,7 @@ AudioSystem::AudioSystem() {
   // The player handles its own signals; SDL must not turn Ctrl-C into an event nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // The callback only copies from the ring, so it may run at real-time priority where the
-  // system allows (as root, or through RealtimeKit): a loaded machine then cannot make it
-  // miss the sound server's deadline.
+  // system allows (through RealtimeKit on a desktop).
   SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "quavix-play");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Module playback");
