@@ -2,8 +2,9 @@
 # Robustness runs, each in its own build directory:
 #   tsan      the whole test suite under ThreadSanitizer (the multi-threaded render test
 #             among it), except the tests in TSAN_EXCLUDE (a ctest -E pattern; default: the
-#             default-handler tool's end-to-end test, whose program runs its work through the
-#             system's uninstrumented GLib, which ThreadSanitizer reports races inside)
+#             tests that run the default-handler tool, whose program runs its work through the
+#             system's uninstrumented GLib, which ThreadSanitizer reports races inside: its
+#             end-to-end test and the player's desktop test)
 #   asan      long_run under AddressSanitizer + UndefinedBehaviorSanitizer, LONG_RUN_SECONDS
 #             of audio per module (default 3600), plus the robustness tests
 #   valgrind  long_run under valgrind memcheck, VALGRIND_SECONDS of audio per module
@@ -16,7 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${BUILD_JOBS:-2}
 long_seconds=${LONG_RUN_SECONDS:-3600}
-tsan_exclude=${TSAN_EXCLUDE:-^defaults-end-to-end\$}
+tsan_exclude=${TSAN_EXCLUDE:-^(defaults-end-to-end|play-desktop)\$}
 valgrind_seconds=${VALGRIND_SECONDS:-600}
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(tsan asan valgrind)

@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""What quavix-play sends to the sound device, recorded by SDL's disk audio driver and
+compared byte for byte with quavix-render's output.
+
+Keys are pressed at exact frames through the player's test key script (QUAVIX_PLAY_TEST_KEYS),
+so the recording must be a known sequence of slices of renders. The device is opened paused
+and SDL writes silence to the file until the player starts it, and a device buffer is always
+written whole, so the recording may begin and end with silence; a pause shows up as
+silence between two slices. Anything else must match exactly.
+
+Usage: disk_test.py QUAVIX-PLAY QUAVIX-RENDER MAKE-TEST-MODULES DEMO-MODULE [unittest arguments]
+"""
+
+import array
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PLAY = RENDER = MAKE_MODULES = DEMO = None  # from the command line
+RATE = 44100
+SEEK = 10 * RATE
+FRAME = 4  # bytes per stereo frame
+
+
+def first_nonzero_frame(data, start=0):
+    for i in range(start, len(data), FRAME):
+        if data[i:i + FRAME] != b"\0\0\0\0":
+            return i
+    return None
+
+
+class Differs:
+    """A stretch of the recording that must differ from a slice of the same length."""
+
+    def __init__(self, data):
+        self.data = data
+
+
+class Recording:
+    """Checks a recording against slices; `None` in the list stands for a pause and a Differs
+    for a stretch of known length whose content is not known."""
+
+    def __init__(self, test, data):
+        self.test = test
+        self.data = data
+
+    def matches(self, parts):
+        data = self.data
+        pos = 0
+        gap_allowed = True  # before the first slice: the device ran paused
+        gaps = []
+        for part in parts:
+            if part is None:
+                gap_allowed = True
+                continue
+            if isinstance(part, Differs):
+                self.test.assertFalse(gap_allowed, "a changed stretch cannot follow a gap")
+                got = data[pos:pos + len(part.data)]
+                self.test.assertEqual(len(got), len(part.data), "recording too short")
+                self.test.assertTrue(got != part.data, f"no change at byte {pos}")
+                pos += len(part.data)
+                continue
+            self.test.assertTrue(part, "empty slice in the expectation")
+            at = pos
+            if gap_allowed:
+                lead = first_nonzero_frame(part)
+                self.test.assertIsNotNone(lead, "a slice after a gap must hold sound")
+                found = first_nonzero_frame(data, pos)
+                self.test.assertIsNotNone(found, f"recording ends at byte {pos}; sound expected")
+                at = found - lead
+                self.test.assertGreaterEqual(at, pos, f"sound at byte {found} comes too early")
+                gaps.append((at - pos) // FRAME)
+            got = data[at:at + len(part)]
+            if got != part:
+                diff = next((i for i in range(min(len(got), len(part))) if got[i] != part[i]), min(len(got), len(part)))
+                self.test.fail(f"recording differs from the expectation at byte {at + diff} "
+                               f"(slice offset {diff}, slice length {len(part)}, recording length {len(data)})")
+            pos = at + len(part)
+            gap_allowed = False
+        tail = data[pos:]
+        self.test.assertEqual(tail.count(0), len(tail), f"non-silent audio after the expected end (byte {pos})")
+        return gaps
+
+
+class PlayerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="quavix-play-disk-")
+        subprocess.run([MAKE_MODULES, cls.dir], check=True)
+        with open(os.path.join(cls.dir, "demo.hvl"), "wb") as f:
+            f.write(DEMO)
+        cls.renders = {}
+
+    def module(self, name):
+        return os.path.join(self.dir, name)
+
+    def render(self, name, loops=1, subsong=0, separation=2):
+        key = (name, loops, subsong, separation)
+        if key not in self.renders:
+            out = os.path.join(self.dir, f"render-{len(self.renders)}.raw")
+            args = [RENDER, "--rate", str(RATE), "--loops", str(loops), "--subsong", str(subsong),
+                    "--separation", str(separation), "-o", out]
+            if name is not None:
+                args.insert(1, self.module(name))
+            subprocess.run(args, check=True, capture_output=True)
+            with open(out, "rb") as f:
+                self.renders[key] = f.read()
+        return self.renders[key]
+
+    def slice(self, name, start, end=None, loops=1, subsong=0):
+        data = self.render(name, loops, subsong)
+        self.assertLessEqual(start * FRAME, len(data))
+        return data[start * FRAME: None if end is None else end * FRAME]
+
+    def play(self, args, script="", status=0):
+        out = os.path.join(self.dir, "device.raw")
+        path = os.path.join(self.dir, "keys.txt")
+        with open(path, "w") as f:
+            f.write(script)
+        env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=out, QUAVIX_PLAY_TEST_KEYS=path)
+        # First at about six times real time (a 4 ms wait per 23 ms buffer). The ring ahead of
+        # the device then lasts only a tenth of a second of real time, which a loaded machine
+        # may not always refill in time; the player reports such an underrun, and the run is
+        # repeated at real time, where an underrun is a failure.
+        for delay in ("4", None):
+            if delay:
+                env["SDL_DISKAUDIODELAY"] = delay
+            else:
+                env.pop("SDL_DISKAUDIODELAY", None)
+            r = subprocess.run([PLAY, "--rate", str(RATE)] + args, env=env, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=300)
+            # SDL announces its disk driver on standard error; those lines are not the player's.
+            errors = [l for l in r.stderr.decode().splitlines() if not l.startswith("CRITICAL: ")]
+            underrun = [l for l in errors if l.endswith("frames of underrun")]
+            if not underrun:
+                break
+            print(f"\n  {underrun[0]} at {delay} ms per buffer", file=sys.stderr)
+        self.assertEqual(r.returncode, status, errors)
+        with open(out, "rb") as f:
+            data = f.read()
+        return Recording(self, data), r.stdout.decode().splitlines(), errors
+
+
+class Playlists(PlayerTest):
+    def test_files_follow_each_other_without_a_gap_and_a_bad_file_is_skipped(self):
+        rec, lines, errors = self.play(["--loops", "2", self.module("tune.ahx"), self.module("bad.hvl"),
+                                        self.module("tune.hvl")], status=1)
+        rec.matches([self.render("tune.ahx", loops=2) + self.render("tune.hvl", loops=2)])
+        self.assertEqual(lines, ["ahx tune (0:07)", "Test Tune (0:13)"])
+        self.assertEqual(errors, [f"quavix-play: {self.module('bad.hvl')}: Invalid file."])
+
+    def test_the_demo_at_another_rate(self):
+        rec, lines, errors = self.play([], script="441000 q\n")
+        rec.matches([self.slice(None, 0, 441000)])
+        self.assertEqual((lines, errors), (["Lanternfish (1:39)"], []))
+
+    def test_shuffle_and_separation(self):
+        rec, lines, errors = self.play(["--shuffle", "--separation", "0", self.module("tune.ahx"),
+                                        self.module("tune.hvl")])
+        ahx, hvl = self.render("tune.ahx", separation=0), self.render("tune.hvl")
+        self.assertIn(lines, (["ahx tune (0:03)", "Test Tune (0:07)"], ["Test Tune (0:07)", "ahx tune (0:03)"]))
+        rec.matches([ahx + hvl if lines[0].startswith("ahx") else hvl + ahx])
+        self.assertEqual(errors, [])
+
+    def test_a_missing_subsong_skips_the_file(self):
+        rec, lines, errors = self.play(["--subsong", "2", self.module("tune.ahx"), self.module("tune.hvl")], status=1)
+        rec.matches([self.render("tune.hvl", subsong=2)])
+        self.assertEqual(errors, [f"quavix-play: {self.module('tune.ahx')}: there is no subsong 2 "
+                                  "(it has only the main song, 0)"])
+
+
+class Keys(PlayerTest):
+    def test_seeks_pause_and_file_changes(self):
+        script = """
+            30000 right
+            60000 space
+            60000 space
+            90000 left
+            120000 n
+            150000 p
+            200000 q
+        """
+        rec, lines, errors = self.play([self.module("demo.hvl"), self.module("tune.hvl")], script=script)
+        demo = lambda a, b: self.slice("demo.hvl", a, b)
+        gaps = rec.matches([
+            demo(0, 30000),
+            demo(30000 + SEEK, 60000 + SEEK),  # heard from 30000 on, ten seconds later
+            None,  # paused at stream frame 60000
+            demo(60000 + SEEK, 90000 + SEEK),
+            demo(90000, 120000),  # ten seconds back from 90000 + SEEK
+            self.slice("tune.hvl", 0, 30000),
+            demo(0, 50000),  # the previous file again, from its start
+        ])
+        self.assertGreater(gaps[1], 0, "the pause left no silence")
+        self.assertEqual(lines, ["Lanternfish (1:39)", "Test Tune (0:07)", "Lanternfish (1:39)"])
+        self.assertEqual(errors, [])
+
+    def test_subsongs_and_loop_forever(self):
+        sub1_play = len(self.render("tune.hvl", subsong=1)) // FRAME
+        quit_at = 80000 + sub1_play + 30000  # past the end of subsong 1's first play
+        script = f"""
+            20000 s
+            40000 s
+            60000 S
+            80000 l
+            {quit_at} q
+        """
+        rec, lines, errors = self.play([self.module("tune.hvl")], script=script)
+        rec.matches([
+            self.slice("tune.hvl", 0, 20000),
+            self.slice("tune.hvl", 0, 20000, subsong=1),
+            self.slice("tune.hvl", 0, 20000, subsong=2),
+            self.slice("tune.hvl", 0, 20000 + quit_at - 80000, subsong=1, loops=2),
+        ])
+        self.assertEqual((lines, errors), (["Test Tune (0:07)"], []))
+
+    def test_seeks_stop_at_the_start_and_go_on_to_the_next_file_past_the_end(self):
+        script = """
+            10000 left
+            20000 right
+            40000 q
+        """
+        rec, lines, errors = self.play([self.module("tune.ahx"), self.module("tune.hvl")], script=script)
+        rec.matches([self.slice("tune.ahx", 0, 10000), self.slice("tune.ahx", 0, 10000),
+                     self.slice("tune.hvl", 0, 20000)])
+        self.assertEqual((lines, errors), (["ahx tune (0:03)", "Test Tune (0:07)"], []))
+
+    def test_loops_forever(self):
+        play = len(self.render("tune.ahx")) // FRAME
+        quit_at = play * 5 // 2
+        rec, lines, errors = self.play(["--loops", "0", self.module("tune.ahx")], script=f"{quit_at} q\n")
+        rec.matches([self.slice("tune.ahx", 0, quit_at, loops=3)])
+        self.assertEqual((lines, errors), (["ahx tune (0:03, looping)"], []))
+
+    def test_muting_channels(self):
+        # Only the first channel of solo.hvl sounds: muting it leaves silence, muting a silent
+        # one changes nothing, and unmuting goes on exactly as if nothing had happened.
+        script = """
+            20000 m
+            40000 m
+            60000 down
+            60000 down
+            60000 m
+            80000 q
+        """
+        rec, _, errors = self.play([self.module("solo.hvl")], script=script)
+        rec.matches([self.slice("solo.hvl", 0, 20000) + bytes(20000 * FRAME) + self.slice("solo.hvl", 40000, 80000)])
+        self.assertEqual(errors, [])
+        # In the demo, muting the first channel (the drums) changes what is heard while it lasts.
+        rec, _, errors = self.play([], script="300000 m\n340000 m\n360000 q\n")
+        rec.matches([self.slice(None, 0, 300000), Differs(self.slice(None, 300000, 340000)),
+                     self.slice(None, 340000, 360000)])
+
+    def test_gain(self):
+        rec, _, errors = self.play(["--gain", "-6", self.module("tune.ahx")])
+        factor = round(65536 * 10 ** (-6 / 20))
+        samples = array.array("h", self.render("tune.ahx"))
+        samples = array.array("h", (max(-32768, min(32767, (s * factor + 32768) >> 16)) for s in samples))
+        rec.matches([samples.tobytes()])
+
+
+def main():
+    global PLAY, RENDER, MAKE_MODULES, DEMO
+    if len(sys.argv) < 5:
+        raise SystemExit(__doc__)
+    PLAY, RENDER, MAKE_MODULES, demo = (os.path.abspath(a) for a in sys.argv[1:5])
+    with open(demo, "rb") as f:
+        DEMO = f.read()
+    del sys.argv[1:5]
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

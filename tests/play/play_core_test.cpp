@@ -1,0 +1,428 @@
+// SPDX-License-Identifier: MIT
+//
+// The pieces of quavix-play that work without a sound card: the ring between the decoder
+// and the audio callback, the gain, key decoding, the key script, the command line and the
+// full-screen view.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/play/key_script.h"
+#include "tools/play/keys.h"
+#include "tools/play/options.h"
+#include "tools/play/slot_ring.h"
+#include "tools/play/text.h"
+#include "tools/play/transport.h"
+#include "tools/play/view.h"
+
+namespace quavix::play {
+namespace {
+
+// ---- The ring ------------------------------------------------------------------------------
+
+// Frames that say where they belong: the left sample is the stream frame (low 16 bits), the
+// right one the splice generation that queued it.
+void fill_slot(SlotRing& ring, int frames, int64_t first, int16_t generation) {
+  int16_t* out = ring.next_slot_frames();
+  for (int i = 0; i < frames; ++i) {
+    out[2 * i] = static_cast<int16_t>(first + i);
+    out[2 * i + 1] = generation;
+  }
+  ring.publish(frames);
+}
+
+TEST(SlotRing, PlaysSlotsInOrderAcrossCallbackBoundaries) {
+  SlotRing ring(4, 16);
+  fill_slot(ring, 10, 0, 0);
+  fill_slot(ring, 16, 10, 0);
+  EXPECT_TRUE(ring.has_room());
+  std::vector<int16_t> out(2 * 64);
+  EXPECT_EQ(ring.consume(out.data(), 7, kNever), 7u);
+  EXPECT_EQ(ring.consume(out.data() + 14, 30, kNever), 19u);  // runs dry after slot 1
+  for (int i = 0; i < 26; ++i) EXPECT_EQ(out[2 * static_cast<size_t>(i)], i);
+  EXPECT_EQ(ring.played(), 26);
+  EXPECT_EQ(ring.released_index(), 2);
+}
+
+TEST(SlotRing, StopsAtThePausePointAndGoesOnFromThere) {
+  SlotRing ring(4, 16);
+  fill_slot(ring, 16, 0, 0);
+  std::vector<int16_t> out(2 * 16);
+  EXPECT_EQ(ring.consume(out.data(), 16, 5), 5u);
+  EXPECT_EQ(ring.consume(out.data(), 16, 5), 0u);
+  EXPECT_EQ(ring.consume(out.data(), 16, kNever), 11u);
+  EXPECT_EQ(out[0], 5);
+}
+
+TEST(SlotRing, AFullRingHasNoRoomUntilASlotIsPlayed) {
+  SlotRing ring(2, 4);
+  fill_slot(ring, 4, 0, 0);
+  fill_slot(ring, 4, 4, 0);
+  EXPECT_FALSE(ring.has_room());
+  std::vector<int16_t> out(2 * 4);
+  ring.consume(out.data(), 3, kNever);
+  EXPECT_FALSE(ring.has_room());
+  ring.consume(out.data(), 1, kNever);
+  EXPECT_TRUE(ring.has_room());
+}
+
+// A pause mid-slot leaves the slot unclaimed: a splice replaces it from the frame the
+// listener stopped at, and the consumer starts the new slot from its beginning.
+TEST(SlotRing, SpliceReplacesTheSlotAPausedConsumerStoppedIn) {
+  SlotRing ring(4, 16);
+  fill_slot(ring, 10, 0, 0);
+  fill_slot(ring, 10, 10, 0);
+  fill_slot(ring, 10, 20, 0);
+  std::vector<int16_t> out(2 * 32);
+  ASSERT_EQ(ring.consume(out.data(), 32, 15), 15u);
+  const int64_t at = ring.begin_splice(1);
+  EXPECT_EQ(at, 1);
+  ring.splice_at(at);
+  fill_slot(ring, 10, 15, 1);
+  ring.end_splice();
+  ASSERT_EQ(ring.consume(out.data(), 32, kNever), 10u);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(out[2 * static_cast<size_t>(i)], 15 + i);
+    EXPECT_EQ(out[2 * static_cast<size_t>(i) + 1], 1);
+  }
+  EXPECT_EQ(ring.played(), 25);
+}
+
+// Under a splice the consumer plays what it holds but starts nothing at or after the
+// limit until the splice ends.
+TEST(SlotRing, NothingPastTheLimitIsStartedDuringASplice) {
+  SlotRing ring(4, 8);
+  fill_slot(ring, 8, 0, 0);
+  fill_slot(ring, 8, 8, 0);
+  EXPECT_EQ(ring.begin_splice(1), 1);
+  std::vector<int16_t> out(2 * 16);
+  EXPECT_EQ(ring.consume(out.data(), 16, kNever), 8u);
+  ring.end_splice();
+  EXPECT_EQ(ring.consume(out.data(), 16, kNever), 8u);
+}
+
+// The decoder thread splices at random points (also into a slot the consumer paused in)
+// while the callback thread consumes random amounts with random pauses. What the consumer
+// played must be, frame by frame, the stream as the splices left it: every frame of the
+// last splice at or before it, none lost, none twice, none stale.
+TEST(SlotRing, ConcurrentSplicesNeverShowStaleOrTornAudio) {
+  constexpr int kSlots = 4;
+  constexpr int kMaxFrames = 1024;
+  constexpr int64_t kTotal = 2000000;  // stream frames to play
+  SlotRing ring(kSlots, kMaxFrames);
+  std::atomic<int64_t> pause_at{kNever};
+  std::atomic<bool> done{false};
+  std::atomic<bool> broken{false};  // the consumer released slots the producer had dropped
+  struct Splice {
+    int64_t frame;
+    int16_t generation;
+  };
+  std::vector<Splice> splices = {{0, 0}};
+  std::vector<int16_t> heard;
+  heard.reserve(2 * (kTotal + 4096));
+
+  std::thread consumer([&] {
+    std::mt19937 random(7);
+    std::vector<int16_t> buffer(2 * 2048);
+    while (ring.played() < kTotal && !broken) {
+      const size_t want = 1 + random() % 2048;
+      const size_t got = ring.consume(buffer.data(), want, pause_at.load());
+      heard.insert(heard.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(2 * got));
+      if (got < want) std::this_thread::yield();
+    }
+    done = true;
+  });
+
+  std::mt19937 random(11);
+  std::vector<int64_t> starts;  // stream frame of each slot index
+  int64_t head = 0;
+  int16_t generation = 0;
+  const auto publish = [&](int frames) {
+    starts.resize(static_cast<size_t>(ring.write_index()) + 1);
+    starts.back() = head;
+    fill_slot(ring, frames, head, generation);
+    head += frames;
+  };
+  while (!done) {
+    if (ring.released_index() > ring.write_index()) {
+      broken = true;
+      break;
+    }
+    const unsigned roll = random() % 100;
+    if (roll < 3) {
+      // Pause where the consumer is, or go on.
+      pause_at = pause_at.load() == kNever ? ring.played() : kNever;
+    } else if (roll < 40 && ring.write_index() > 0) {
+      // Splice at the slot being heard (the one the consumer may be copying right now), or
+      // somewhere between it and the head.
+      const int64_t heard_slot = ring.released_index();
+      const int64_t desired =
+          roll < 20 ? heard_slot : heard_slot + static_cast<int64_t>(random() % (ring.write_index() - heard_slot + 1));
+      const int64_t at = ring.begin_splice(desired);
+      const int64_t frame = at < ring.write_index() ? std::max(starts[static_cast<size_t>(at)], ring.played()) : head;
+      ring.splice_at(at);
+      head = frame;
+      ++generation;
+      splices.push_back({frame, generation});
+      if (ring.has_room()) publish(1 + static_cast<int>(random() % kMaxFrames));
+      ring.end_splice();
+    } else if (ring.has_room()) {
+      publish(1 + static_cast<int>(random() % kMaxFrames));
+    } else {
+      std::this_thread::yield();
+    }
+    if (ring.played() > kTotal / 2 && pause_at.load() != kNever) pause_at = kNever;
+  }
+  consumer.join();
+  ASSERT_FALSE(broken) << "the consumer finished a slot that a splice had dropped";
+
+  // The stream as the splices left it: each one replaced everything from its frame on.
+  std::map<int64_t, int16_t> timeline;
+  for (const Splice& s : splices) {
+    timeline.erase(timeline.lower_bound(s.frame), timeline.end());
+    timeline[s.frame] = s.generation;
+  }
+  ASSERT_GE(heard.size(), 2u * kTotal);
+  for (int64_t i = 0; i < kTotal; ++i) {
+    const int16_t expected = std::prev(timeline.upper_bound(i))->second;
+    ASSERT_EQ(heard[2 * static_cast<size_t>(i)], static_cast<int16_t>(i)) << "frame " << i;
+    ASSERT_EQ(heard[2 * static_cast<size_t>(i) + 1], expected) << "frame " << i;
+  }
+  EXPECT_GT(splices.size(), 100u);
+}
+
+// ---- Gain ----------------------------------------------------------------------------------
+
+TEST(Gain, UnityLeavesSamplesAloneAndOthersRoundAndClip) {
+  EXPECT_EQ(gain_factor(0), 65536);
+  EXPECT_EQ(gain_factor(-6), 32846);
+  std::vector<int16_t> samples = {1000, -1000, 32767, -32768, 3};
+  apply_gain(samples.data(), samples.size(), 65536);
+  EXPECT_EQ(samples, (std::vector<int16_t>{1000, -1000, 32767, -32768, 3}));
+  apply_gain(samples.data(), samples.size(), gain_factor(20));
+  EXPECT_EQ(samples, (std::vector<int16_t>{10000, -10000, 32767, -32768, 30}));
+  samples = {3, -3, 1};
+  apply_gain(samples.data(), samples.size(), 32768);  // halving: ties go up
+  EXPECT_EQ(samples, (std::vector<int16_t>{2, -1, 1}));
+}
+
+// ---- Keys ----------------------------------------------------------------------------------
+
+TEST(KeyDecoder, TerminalInputBecomesKeys) {
+  const struct {
+    std::string input;
+    std::vector<Key> keys;
+    bool pending;
+  } cases[] = {
+      {" qnpslm+-", {Key::pause, Key::quit, Key::next_file, Key::previous_file, Key::next_subsong, Key::loop,
+                     Key::mute, Key::gain_up, Key::gain_down}, false},
+      {"S=_", {Key::previous_subsong, Key::gain_up, Key::gain_down}, false},
+      {"\x1b[A\x1b[B\x1b[C\x1b[D", {Key::channel_up, Key::channel_down, Key::seek_forward, Key::seek_back}, false},
+      {"\x1bOC\x1b[1;5D", {Key::seek_forward, Key::seek_back}, false},  // SS3 and modified arrows
+      {"\x1b[H\x1b[5~x", {}, false},                                     // other keys: nothing
+      {"\x1bq", {Key::quit, Key::quit}, false},                           // Esc, then q
+      {"n\x1b", {Key::next_file}, true},                                  // Esc alone: wait and see
+      {"\x1b[", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    KeyDecoder decoder;
+    std::vector<Key> keys;
+    decoder.feed(c.input, keys);
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(decoder.pending(), c.pending);
+  }
+}
+
+TEST(KeyDecoder, SequencesSplitAcrossReadsAndALoneEsc) {
+  KeyDecoder decoder;
+  std::vector<Key> keys;
+  decoder.feed("\x1b", keys);
+  decoder.feed("[", keys);
+  EXPECT_TRUE(keys.empty());
+  decoder.feed("C", keys);
+  EXPECT_EQ(keys, std::vector<Key>{Key::seek_forward});
+  keys.clear();
+  decoder.feed("\x1b", keys);
+  decoder.flush(keys);  // nothing followed: the Esc key
+  EXPECT_EQ(keys, std::vector<Key>{Key::quit});
+  EXPECT_FALSE(decoder.pending());
+}
+
+TEST(KeyScript, ParsesFramesAndKeyNames) {
+  const ParsedScript good = parse_key_script("# comment\n\n  100 right\n100 space\n250 S\n250 esc\n");
+  ASSERT_EQ(good.error, "");
+  ASSERT_EQ(good.keys.size(), 4u);
+  EXPECT_EQ(good.keys[0].frame, 100);
+  EXPECT_EQ(good.keys[0].key, Key::seek_forward);
+  EXPECT_EQ(good.keys[2].key, Key::previous_subsong);
+  EXPECT_EQ(good.keys[3].key, Key::quit);
+  for (Key k : {Key::pause, Key::mute, Key::channel_down, Key::gain_up}) EXPECT_EQ(key_from_name(key_name(k)), k);
+
+  const std::pair<const char*, const char*> bad[] = {
+      {"100\n", "line 1: expected a frame number and a key name"},
+      {"10 space\nx space\n", "line 2: expected a frame number and a key name"},
+      {"10 jump\n", "line 1: expected a frame number and a key name"},
+      {"10 q q\n", "line 1: expected a frame number and a key name"},
+      {"-5 q\n", "line 1: expected a frame number and a key name"},
+      {"20 q\n10 q\n", "line 2: frames must not decrease"},
+  };
+  for (const auto& [text, error] : bad) EXPECT_EQ(parse_key_script(text).error, error) << text;
+}
+
+// ---- Command line --------------------------------------------------------------------------
+
+std::vector<std::string> words(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+
+TEST(CommandLine, OptionsAndFiles) {
+  const auto args = words({"--loops", "0", "--subsong=3", "--rate", "44100", "--separation", "4", "--gain", "-3.5",
+                           "--shuffle", "--device", "Speakers", "-q", "a.hvl", "--", "--odd.ahx"});
+  const ParsedCommandLine p = parse_command_line(args);
+  ASSERT_EQ(p.error, "");
+  const Options& o = p.options;
+  EXPECT_EQ(o.loops, 0);
+  EXPECT_EQ(o.subsong, 3);
+  EXPECT_EQ(o.rate, 44100u);
+  EXPECT_EQ(o.separation, 4);
+  EXPECT_DOUBLE_EQ(o.gain_db, -3.5);
+  EXPECT_TRUE(o.shuffle && o.quiet);
+  EXPECT_EQ(o.device, "Speakers");
+  EXPECT_EQ(o.files, words({"a.hvl", "--odd.ahx"}));
+  EXPECT_FALSE(parse_command_line({}).options.rate.has_value());
+}
+
+TEST(CommandLine, RefusedValues) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {words({"--rate", "7999"}), "--rate must be a whole number from 8000 to 192000 (got '7999')"},
+      {words({"--rate", "48k"}), "--rate must be a whole number from 8000 to 192000 (got '48k')"},
+      {words({"--loops", "-1"}), "--loops must be a whole number from 0 to 1000 (got '-1')"},
+      {words({"--separation", "5"}), "--separation must be a whole number from 0 to 4 (got '5')"},
+      {words({"--subsong", "256"}), "--subsong must be a whole number from 0 to 255 (got '256')"},
+      {words({"--gain", "21"}), "--gain must be a number of decibels from -60 to 20 (got '21')"},
+      {words({"--gain", "nan"}), "--gain must be a number of decibels from -60 to 20 (got 'nan')"},
+      {words({"--device="}), "--device must name a device (see --list-devices) (got '')"},
+      {words({"--loops"}), "--loops needs a value"},
+      {words({"--fade", "3"}), "unknown option --fade"},
+  };
+  for (const auto& [args, error] : cases) EXPECT_EQ(parse_command_line(args).error, error);
+}
+
+// ---- Text and the view ---------------------------------------------------------------------
+
+TEST(Text, ModuleTextsAndWidths) {
+  EXPECT_EQ(display_text("Caf\xe9\x01 ", true), "Caf\xc3\xa9?");
+  EXPECT_EQ(display_text("Caf\xe9", false), "Caf?");
+  EXPECT_EQ(columns("\xc3\xa9t\xc3\xa9"), 3u);
+  EXPECT_EQ(first_columns("\xe2\x96\x88\xe2\x96\x88x", 2), "\xe2\x96\x88\xe2\x96\x88");
+  EXPECT_EQ(pad_to("ab", 4), "ab  ");
+  EXPECT_EQ(format_time(99.9), "1:39");
+  EXPECT_EQ(format_time(3725), "1:02:05");
+  EXPECT_EQ(format_time(-1), "0:00");
+}
+
+NowPlaying sample_song(int channels) {
+  NowPlaying now;
+  now.valid = true;
+  now.file_number = 2;
+  now.file_count = 3;
+  now.file_name = "song.hvl";
+  now.title = "Lantern\xe9";
+  now.format = zumbel::host::Format::hvl;
+  now.version = 1;
+  now.channels = channels;
+  now.subsongs = 2;
+  now.subsong = 1;
+  now.positions = 13;
+  now.rows_per_track = 64;
+  now.position = {.position = 3, .row = 12, .speed = 6};
+  now.elapsed = 42.5;
+  now.total = 99.8;
+  for (int c = 0; c < channels; ++c) now.levels[static_cast<size_t>(c)] = static_cast<uint8_t>(c * 7 % 65);
+  now.levels[1] = 64;
+  now.levels[2] = 0;
+  now.muted = 1u << 3;
+  now.levels[3] = 0;  // muted channels report no level
+  now.selected = 5;
+  return now;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  return all;
+}
+
+TEST(View, ShowsTheSongAndFitsEverySize) {
+  for (const bool utf8 : {true, false}) {
+    for (int width : {1, 10, 40, 80, 200}) {
+      for (int height : {1, 3, 8, 12, 30}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height) + (utf8 ? " utf8" : " ascii"));
+        const auto lines = compose_view(sample_song(10), "", width, height, ViewStyle{utf8});
+        EXPECT_LE(lines.size(), static_cast<size_t>(height));
+        EXPECT_FALSE(lines.empty());
+        for (const std::string& l : lines) {
+          EXPECT_LE(columns(l), static_cast<size_t>(width)) << l;
+          if (!utf8) {
+            for (char c : l) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << l;
+          }
+        }
+      }
+    }
+  }
+  const std::string screen = joined(compose_view(sample_song(10), "", 100, 40, ViewStyle{true}));
+  for (const char* part : {"file 2/3", "song.hvl", "Title     Lantern\xc3\xa9", "HVL version 1", "10 channels",
+                           "subsong 1 of 0..2", "Position  3/13   Row 12/64   Speed 6", "0:42 / 1:39",
+                           "space pause", "q quit"}) {
+    EXPECT_NE(screen.find(part), std::string::npos) << part << "\n" << screen;
+  }
+}
+
+TEST(View, MetersShowLevelsMutesAndTheChosenChannel) {
+  const auto lines = compose_view(sample_song(10), "", 60, 40, ViewStyle{true});
+  std::vector<std::string> meters;
+  for (const std::string& l : lines)
+    if (l.find('[') != std::string::npos && l.find("Time") == std::string::npos) meters.push_back(l);
+  ASSERT_EQ(meters.size(), 10u);
+  const auto count = [](const std::string& s, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(meters[2], "\xe2\x96\x88"), 0u) << meters[2];  // level 0: empty
+  EXPECT_NE(meters[3].find("muted"), std::string::npos);
+  EXPECT_EQ(count(meters[3], "\xe2\x96\x88"), 0u);
+  const size_t full = count(meters[1], "\xe2\x96\x88");  // level 64: the whole bar
+  EXPECT_GT(full, 30u);
+  EXPECT_EQ(meters[5].rfind("\xe2\x96\xb6", 0), 0u) << meters[5];  // the chosen channel's marker
+  EXPECT_EQ(meters[4].rfind("  ", 0), 0u);
+}
+
+TEST(View, ShortTerminalsKeepTheChosenChannelInSight) {
+  NowPlaying now = sample_song(16);
+  now.selected = 14;
+  const auto lines = compose_view(now, "", 80, 14, ViewStyle{false});
+  ASSERT_EQ(lines.size(), 14u);
+  const std::string screen = joined(lines);
+  EXPECT_NE(screen.find("> 15 "), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Time"), std::string::npos);
+  EXPECT_NE(screen.find("q quit"), std::string::npos);
+}
+
+TEST(View, PauseLoopAndStatus) {
+  NowPlaying now = sample_song(4);
+  now.paused = true;
+  now.forever = true;
+  now.play = 3;
+  now.gain_db = -2;
+  const std::string screen = joined(compose_view(now, "bad.hvl: Invalid file.", 120, 30, ViewStyle{true}));
+  for (const char* part : {"PAUSED", "Loop forever", "loop 2", "Gain -2 dB", "bad.hvl: Invalid file."})
+    EXPECT_NE(screen.find(part), std::string::npos) << part << "\n" << screen;
+}
+
+}  // namespace
+}  // namespace quavix::play

@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""quavix-play through a real sound server: the test starts its own PulseAudio in a
+temporary runtime directory, with two null sinks and nothing of the machine's own audio
+set-up (no configuration file, no D-Bus, its own socket), lets the player reach it through
+SDL's own driver, records the sinks' monitors with parec and compares the recordings with
+quavix-render's output.
+
+Where the stream's format is the sink's (signed 16-bit stereo at the sink's rate, volumes at
+100 %), the server mixes the one stream by copying it, so the recording must hold the render
+exactly, after some silence. Where the server resamples, the samples cannot be equal; that
+recording is checked for its length and for its likeness to the render resampled by the test
+(see test_a_rate_the_server_converts).
+
+Usage: sound_server_test.py QUAVIX-PLAY QUAVIX-RENDER [unittest arguments]
+"""
+
+import array
+import math
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PLAY = RENDER = None  # from the command line
+FRAME = 4
+SINKS = {"quavix_a": ("Quavix Test A", 48000), "quavix_b": ("Quavix Test B", 44100)}
+
+
+def need(program):
+    path = shutil.which(program)
+    if not path:
+        raise SystemExit(f"sound_server_test.py: {program} is missing (Debian: pulseaudio, pulseaudio-utils)")
+    return path
+
+
+def first_sound(data):
+    for i in range(0, len(data), FRAME):
+        if data[i:i + FRAME] != b"\0\0\0\0":
+            return i
+    return None
+
+
+class SoundServer:
+    """A PulseAudio of the test's own, stopped and removed at the end."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="quavix-play-pulse-")
+        for d in ("runtime", "home"):
+            os.makedirs(os.path.join(self.dir, d), mode=0o700)
+        self.socket = os.path.join(self.dir, "runtime", "native")
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith(("PULSE_", "PIPEWIRE_", "DBUS_"))}
+        self.env.update(XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"), HOME=os.path.join(self.dir, "home"),
+                        PULSE_SERVER="unix:" + self.socket, LANG="C.UTF-8")
+        # For sanitizer builds: what is reported inside SDL's use of libpulse is not the player's.
+        here = os.path.dirname(os.path.abspath(__file__))
+        for tool in ("LSAN", "TSAN"):
+            suppressions = os.path.join(here, f"{tool.lower()}_suppressions.txt")
+            self.env[f"{tool}_OPTIONS"] = ":".join(filter(None, [os.environ.get(f"{tool}_OPTIONS"),
+                                                                 f"suppressions={suppressions}", "print_suppressions=0"]))
+        loads = [f"module-null-sink sink_name={name} rate={rate} format=s16le channels=2 "
+                 f"sink_properties=device.description=\"{description.replace(' ', chr(92) + ' ')}\""
+                 for name, (description, rate) in SINKS.items()]
+        loads.append(f"module-native-protocol-unix auth-anonymous=1 socket={self.socket}")
+        # As root too (CI): --system=false keeps it a per-user server in the private HOME and
+        # runtime directory; -n reads no default.pa; nothing makes it exit on its own.
+        self.log = open(os.path.join(self.dir, "server.log"), "wb")
+        self.server = subprocess.Popen(
+            [need("pulseaudio"), "--daemonize=no", "--system=false", "-n", "--disallow-exit", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--log-target=stderr", "--log-level=debug"]
+            + [f"--load={load}" for load in loads],
+            env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while subprocess.run([need("pactl"), "info"], env=self.env, capture_output=True).returncode != 0:
+            if self.server.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("the sound server did not start:\n" + self.server_log())
+            time.sleep(0.1)
+        subprocess.run([need("pactl"), "set-default-sink", "quavix_a"], env=self.env, check=True)
+
+    def server_log(self):
+        with open(os.path.join(self.dir, "server.log"), errors="replace") as f:
+            return f.read()
+
+    def record(self, sink):
+        """Starts recording a sink's monitor in its own format; returns a function that stops
+        the recording and gives its bytes."""
+        path = os.path.join(self.dir, f"{sink}.raw")
+        out = open(path, "wb")
+        recorder = subprocess.Popen([need("parec"), "-d", sink + ".monitor", "--format=s16le", "--channels=2",
+                                     f"--rate={SINKS[sink][1]}", "--raw"],
+                                    env=self.env, stdout=out)
+        time.sleep(0.5)  # the monitor stream is up before anything plays
+
+        def stop():
+            time.sleep(0.3)  # what is still on its way through the server
+            recorder.send_signal(signal.SIGINT)
+            recorder.wait(timeout=20)
+            out.close()
+            with open(path, "rb") as f:
+                return f.read()
+        return stop
+
+    def stop(self):
+        if self.server.poll() is None:
+            self.server.terminate()
+            try:
+                self.server.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class ThroughTheServer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = SoundServer()
+        cls.work = tempfile.mkdtemp(prefix="quavix-play-renders-")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def render(self, rate):
+        out = os.path.join(self.work, f"demo-{rate}.raw")
+        subprocess.run([RENDER, "--rate", str(rate), "-o", out], check=True, capture_output=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+    def play_and_record(self, sink, args, quit_at, check):
+        """Plays the demo until frame `quit_at` while recording `sink`; `check` returns what is
+        wrong with the recording, or None. A server that reports an underrun in the middle
+        of the stream (a client late on a loaded machine; the server fills in silence and
+        later rewinds, which its monitor records as a gap) gets another two tries; a
+        recording that is wrong without one fails at once."""
+        keys = os.path.join(self.work, "keys.txt")
+        with open(keys, "w") as f:
+            f.write(f"{quit_at} q\n")
+        env = dict(self.server.env, SDL_AUDIODRIVER="pulseaudio", QUAVIX_PLAY_TEST_KEYS=keys)
+        for attempt in range(3):
+            log_before = len(self.server.server_log())
+            stop = self.server.record(sink)
+            r = subprocess.run([PLAY] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            recording = stop()
+            self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
+            self.assertEqual(r.stdout.decode(), "Lanternfish (1:39)\n")
+            problem = check(recording)
+            if problem is None:
+                return recording, attempt
+            # One underrun is normal: the stream running dry once the player has closed it.
+            underruns = self.server.server_log()[log_before:].count("Implicit underrun of")
+            if underruns <= 1:
+                break
+            print(f"\n  the server reported {underruns - 1} underruns mid-stream ({problem}); trying again",
+                  file=sys.stderr)
+        self.fail(problem)
+
+    @staticmethod
+    def exactly(expected):
+        def check(recording):
+            start = first_sound(recording)
+            if start is None:
+                return "nothing was recorded"
+            at = start - first_sound(expected)
+            got = recording[at:at + len(expected)]
+            if at < 0 or got != expected:
+                diff = next((i for i in range(min(len(got), len(expected))) if got[i] != expected[i]),
+                            min(len(got), len(expected)))
+                return (f"recording differs from the render {diff // FRAME} frames in "
+                        f"(recording {len(recording) // FRAME} frames, sound from frame {at // FRAME})")
+            rest = recording[at + len(expected):]
+            return None if rest.count(0) == len(rest) else "sound after the player stopped"
+        return check
+
+    def test_the_server_lists_the_devices(self):
+        env = dict(self.server.env, SDL_AUDIODRIVER="pulseaudio")
+        r = subprocess.run([PLAY, "--list-devices"], env=env, capture_output=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(r.stdout.decode().splitlines()), ["Quavix Test A", "Quavix Test B"])
+
+    def test_the_default_device_at_its_own_rate(self):
+        self.play_and_record("quavix_a", [], quit_at=4 * 48000,
+                             check=self.exactly(self.render(48000)[:4 * 48000 * FRAME]))
+
+    def test_a_named_device_at_its_own_rate(self):
+        self.play_and_record("quavix_b", ["--device", "Quavix Test B"], quit_at=4 * 44100,
+                             check=self.exactly(self.render(44100)[:4 * 44100 * FRAME]))
+
+    def test_a_rate_the_server_converts(self):
+        # 32000 Hz into the 48000 Hz sink: the server resamples, so samples cannot be equal,
+        # and its resampler is its own. What must survive is the music: the recording's
+        # loudness, taken over every 20 ms, follows the render's (correlation at least 0.99,
+        # the same level within 0.5 dB; measured: 0.999 and 0.01 dB), from the same start,
+        # for the same length, and nothing after it.
+        self.play_and_record("quavix_a", ["--rate", "32000"], quit_at=4 * 32000,
+                                            check=lambda rec: self.follows(rec, self.render(32000)[:4 * 32000 * FRAME]))
+
+    def follows(self, recording, source):
+        got, want = array.array("h", recording), array.array("h", source)
+        # The same moment in both: the first sound, with the render's lead-in scaled to 48 kHz.
+        start = first_sound(recording) // FRAME - round(first_sound(source) // FRAME * 48000 / 32000)
+        got_env = self.envelope(got[2 * start:], 48000)
+        want_env = self.envelope(want, 32000)
+        if len(got_env) < len(want_env):
+            return f"the recording is {len(got_env)} windows long, {len(want_env)} expected"
+        tail = sum(got_env[len(want_env) + 1:])
+        got_env = got_env[:len(want_env)]
+        r = self.correlation(got_env, want_env)
+        level = 20 * math.log10(sum(got_env) / sum(want_env))
+        if r < 0.99 or abs(level) > 0.5 or tail > 0:
+            return f"loudness correlation {r:.3f}, level {level:+.2f} dB, sound after the end {tail:.0f}"
+        return None
+
+    @staticmethod
+    def envelope(samples, rate):
+        window = rate // 50
+        left = samples[0::2]
+        return [math.sqrt(sum(v * v for v in left[i:i + window]) / window)
+                for i in range(0, len(left) - window + 1, window)]
+
+    @staticmethod
+    def correlation(xs, ys):
+        mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+        sxy = sum((x - mx) * (y - my) for x, y in zip(xs, ys))
+        sxx = sum((x - mx) ** 2 for x in xs)
+        syy = sum((y - my) ** 2 for y in ys)
+        return sxy / math.sqrt(sxx * syy) if sxx and syy else 0.0
+
+
+def main():
+    global PLAY, RENDER
+    if len(sys.argv) < 3:
+        raise SystemExit(__doc__)
+    PLAY, RENDER = (os.path.abspath(a) for a in sys.argv[1:3])
+    del sys.argv[1:3]
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

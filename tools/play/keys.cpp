@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "tools/play/keys.h"
+
+#include <array>
+#include <utility>
+
+namespace quavix::play {
+namespace {
+
+constexpr std::array<std::pair<Key, std::string_view>, 15> kNames = {{
+    {Key::pause, "space"},
+    {Key::quit, "q"},
+    {Key::quit, "esc"},
+    {Key::next_file, "n"},
+    {Key::previous_file, "p"},
+    {Key::seek_forward, "right"},
+    {Key::seek_back, "left"},
+    {Key::next_subsong, "s"},
+    {Key::previous_subsong, "S"},
+    {Key::loop, "l"},
+    {Key::gain_up, "+"},
+    {Key::gain_down, "-"},
+    {Key::channel_up, "up"},
+    {Key::channel_down, "down"},
+    {Key::mute, "m"},
+}};
+
+std::optional<Key> plain_key(char c) {
+  switch (c) {
+    case ' ': return Key::pause;
+    case 'q': case 'Q': return Key::quit;
+    case 'n': case 'N': return Key::next_file;
+    case 'p': case 'P': return Key::previous_file;
+    case 's': return Key::next_subsong;
+    case 'S': return Key::previous_subsong;
+    case 'l': case 'L': return Key::loop;
+    case '+': case '=': return Key::gain_up;
+    case '-': case '_': return Key::gain_down;
+    case 'm': case 'M': return Key::mute;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<Key> arrow(char final_byte) {
+  switch (final_byte) {
+    case 'A': return Key::channel_up;
+    case 'B': return Key::channel_down;
+    case 'C': return Key::seek_forward;
+    case 'D': return Key::seek_back;
+    default: return std::nullopt;
+  }
+}
+
+bool is_final_byte(char c) { return c >= 0x40 && c <= 0x7e; }
+
+}  // namespace
+
+std::string_view key_name(Key key) {
+  for (const auto& [k, name] : kNames)
+    if (k == key) return name;
+  return "?";
+}
+
+std::optional<Key> key_from_name(std::string_view name) {
+  for (const auto& [k, n] : kNames)
+    if (n == name) return k;
+  return std::nullopt;
+}
+
+void KeyDecoder::feed(std::string_view bytes, std::vector<Key>& keys) {
+  held_.append(bytes);
+  size_t i = 0;
+  while (i < held_.size()) {
+    const char c = held_[i];
+    if (c != '\x1b') {
+      if (auto k = plain_key(c)) keys.push_back(*k);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= held_.size()) break;  // Esc alone so far: wait for more or flush()
+    const char kind = held_[i + 1];
+    if (kind != '[' && kind != 'O') {
+      // Esc followed by an ordinary key: Esc, then that key.
+      keys.push_back(Key::quit);
+      ++i;
+      continue;
+    }
+    // CSI or SS3: parameters, then a final byte. ESC [ 1 ; 5 C (modified arrows) included.
+    size_t j = i + 2;
+    while (j < held_.size() && !is_final_byte(held_[j])) ++j;
+    if (j >= held_.size()) break;  // incomplete
+    if (auto k = arrow(held_[j])) keys.push_back(*k);
+    i = j + 1;
+  }
+  held_.erase(0, i);
+}
+
+void KeyDecoder::flush(std::vector<Key>& keys) {
+  if (held_.empty()) return;
+  keys.push_back(Key::quit);  // the Esc that started it
+  const std::string rest = held_.substr(1);
+  held_.clear();
+  feed(rest, keys);
+  held_.clear();
+}
+
+}  // namespace quavix::play

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+//
+// What the listener hears at this moment, as the view shows it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "player/host.h"
+
+namespace quavix::play {
+
+inline constexpr int kMaxChannels = 32;
+
+struct NowPlaying {
+  bool valid = false;  // false before anything is loaded
+  size_t file_number = 0;  // 1-based
+  size_t file_count = 0;
+  std::string file_name;  // the file's name without directories, or the demo's
+  std::string title;      // raw bytes of the module's title
+  zumbel::host::Format format = zumbel::host::Format::ahx;
+  int version = 0;
+  int channels = 0;
+  int subsongs = 0;  // besides the main song
+  int subsong = 0;
+  int positions = 0;
+  int rows_per_track = 0;
+  zumbel::host::Position position;
+  double elapsed = 0;  // seconds
+  double total = 0;    // seconds: all plays, or one play when looping forever
+  bool forever = false;
+  int play = 1;   // which play of the song is heard, from 1
+  int plays = 1;  // plays before the next file (unused when forever)
+  bool capped = false;  // the song never ends; total is the safety cap
+  std::array<uint8_t, kMaxChannels> levels{};  // 0..64
+  uint32_t muted = 0;
+  int selected = 0;  // channel under the cursor
+  bool paused = false;
+  double gain_db = 0;
+};
+
+}  // namespace quavix::play

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+#include "tools/play/text.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace quavix::play {
+
+std::string format_time(double seconds) {
+  if (!(seconds > 0)) seconds = 0;
+  const long whole = static_cast<long>(std::floor(seconds));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60, whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+std::string display_text(std::string_view raw, bool utf8) {
+  std::string out;
+  for (const char byte : raw) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
+      out += '?';
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (!utf8) {
+      out += '?';
+    } else {
+      out += static_cast<char>(0xc0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+size_t columns(std::string_view utf8) {
+  size_t n = 0;
+  for (const char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) ++n;
+  return n;
+}
+
+std::string first_columns(std::string_view utf8, size_t width) {
+  size_t n = 0;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xc0) != 0x80 && n++ == width) return std::string(utf8.substr(0, i));
+  }
+  return std::string(utf8);
+}
+
+std::string pad_to(std::string_view utf8, size_t width) {
+  std::string out = first_columns(utf8, width);
+  out.append(width - columns(out), ' ');
+  return out;
+}
+
+}  // namespace quavix::play
