@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Player speed. The decode benchmarks report
 //   realtime_x        seconds of audio rendered per second of CPU time (the target figure),
 //   ns_per_ch_sample  CPU nanoseconds per channel and output frame (ticks, fills and mixing),

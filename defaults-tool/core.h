@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The portable core of quavix-defaults: command line, dispatch, result lines, exit statuses
 // and the bounded wait for a change of default.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quavix-defaults: reports and sets the default application for file-name extensions.
 #include "core.h"
 

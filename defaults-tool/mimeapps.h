@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Editing of a mimeapps.list text that keeps every line it does not have to change.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thin layer between the portable core of quavix-defaults and the system's type and
 // application services. One implementation per platform; the tests bring a fake.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer for free desktops. Reading goes through GIO, so the tool sees what the
 // desktop's own tools see. Writing edits the user's lists directly, because GIO rewrites a
 // list whole: it drops comments and replaces a file it cannot parse.

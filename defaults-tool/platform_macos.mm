@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer for macOS: Launch Services, uniform types, the workspace and the file
 // manager. Built with ARC; the Core Foundation objects that Create/Copy functions hand over
 // are released by hand.

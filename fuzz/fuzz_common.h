@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets: one-time set-up and the way a broken promise is reported.
 #pragma once
 

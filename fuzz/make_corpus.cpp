@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus of both fuzz targets with the module builder:
 //   fuzz_make_corpus <corpus dir>      (writes <dir>/parse/* and <dir>/render/*)
 // Seeds are small well-formed modules of both formats and every version, shrunken feature

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parses any input as a module and frees the song again. libFuzzer hands over an exact-size
 // heap copy, so AddressSanitizer flags any read past the image's end.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Takes a sample rate, a frame count and a stereo separation from the first two bytes (see
 // render_input.h), parses the rest and renders up to 320 frames, checking after every call that nothing was
 // written past 2 x frames_per_tick samples and that the song-end flag is 0 or 1 and stays 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the render fuzzer reads its input: one byte choosing the sample rate (low 4 bits) and
 // the number of frames to render (high 4 bits), one byte of stereo separation, then the
 // module image. Shared with the regression test, which replays

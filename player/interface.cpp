@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eight exported functions: thin forwards to the library's internal operations.
 #include "player/interface.h"
 

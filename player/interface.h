@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libzumbel: a player for AHX and HVL chiptune modules.
  *

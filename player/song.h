@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Song and channel records: one loaded module with its whole playback state.
 //
 // A song is a single allocation: the hvl_song record (tracks and channels inline), then its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide tables: the generated waveform bank and panning gains, and the constant lookup
 // tables the replayer reads. The generated ones are written only by hvl_InitReplayer (from
 // hvl_quavix_init) and are read-only afterwards, so any number of songs may read them at once.

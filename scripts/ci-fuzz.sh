@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for FUZZ_SECONDS seconds
 # (default 180), both at once, starting from the committed seed corpus. Fails on a compiler
 # warning and on any finding: crash, sanitizer report, timeout, memory limit or a broken

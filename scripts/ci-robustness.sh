@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Robustness runs, each in its own build directory:
 #   tsan      the whole test suite under ThreadSanitizer (the multi-threaded render test
 #             among it), except the tests in TSAN_EXCLUDE (a ctest -E pattern; default: the

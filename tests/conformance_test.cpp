@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs every case of the conformance set through the public interface and compares the
 // parse messages, the song queries, the song-end frame and every PCM sample. The set lives in
 // tests/conformance/ (configure QUAVIX_CONFORMANCE_DIR for another copy); a missing set, a

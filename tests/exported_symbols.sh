@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Fails unless the shared library exports exactly the eight interface functions.
 set -eu
 lib="$1"

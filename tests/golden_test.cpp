@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Regression guard: renders of a few builder modules whose output was checked feature by
 // feature are pinned as checksums. A checksum proves nothing by itself; it only tells when
 // output that was right has changed.

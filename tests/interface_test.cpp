@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported interface as a host sees it, through the shared library.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading: every field of both formats decoded from builder modules, the song block layout,
 // every rejection with its exact message, truncated images and running-out names.
 #include <cstddef>

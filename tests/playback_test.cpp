@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Playback: row effects, the per-tick update, performance-list commands, the hand-off and the
 // sequencer, each shown on a small builder module after a known number of ticks.
 #include <cstring>

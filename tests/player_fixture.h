@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the player's tests: tables built once, songs loaded from builder modules
 // with their standard output captured, and owned handles.
 #pragma once

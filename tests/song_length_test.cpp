@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The song length found without mixing must be the decode call after which a full render first
 // reports the song's end, and leave the sequencer where the render leaves it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Captures what the code under test writes to standard output (through stdio or the file
 // descriptor), for checking the library's messages byte for byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The generated waveform bank and panning tables, held to values worked out by hand.
 #include <algorithm>
 #include <cmath>

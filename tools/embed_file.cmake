@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes a C++ source holding the bytes of a file, for programs that carry a file inside them.
 # Run as: cmake -DINPUT=file -DOUTPUT=source.cpp -DNAMESPACE=ns -DSYMBOL=kName -P embed_file.cmake
 # Defines <SYMBOL> (the bytes), <SYMBOL>Size and <SYMBOL>Name (the input's file name).

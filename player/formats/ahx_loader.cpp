@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AHX modules: four channels, one command per row, three-byte rows, four-byte
 // performance-list entries with three-bit command numbers.
 #include <cstdint>

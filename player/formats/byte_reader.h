@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded big-endian reader over a module image. Every read of a module goes through it.
 // A read that would pass the end returns zeros and marks the reader failed; the failure is
 // sticky, so a loader can check once after a whole section.

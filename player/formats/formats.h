@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module recognition and the two loaders. Each returns a song started at subsong 0, or null
 // after printing its message on standard output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HVL modules: 4..16 channels, two commands per row, empty rows stored as one byte,
 // five-byte performance-list entries, their own mix gain and stereo separation.
 #include <cstdint>

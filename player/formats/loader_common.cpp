@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "player/formats/loader_common.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Steps shared by the AHX and HVL loaders.
 #pragma once
 

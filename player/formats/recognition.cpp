@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recognises a module image by its signature and hands it to the matching loader.
 #include <cstdlib>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hand-off from the tick update to the mixer: volume, 16.16 steps and the 640-sample buffers.
 #include <cstring>
 

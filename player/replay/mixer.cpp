@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame rendering and the mixer.
 //
 // Each channel reads its 640-sample voice buffer at a 16.16 position. Mixing is channel-major:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Performance-list commands: two per list entry, run by the tick update when the entry is due.
 #include "player/replay/replay.h"
 #include "player/tables.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replayer: subsong start, sequencer tick, row effects, per-tick channel update,
 // performance-list commands, audio hand-off and mixer. None of these allocates or fails.
 #pragma once

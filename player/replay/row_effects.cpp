@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Row processing: a channel reads its row, defers it for a note delay, starts the row's
 // instrument, plants its note and applies its two effect commands in three passes.
 #include "player/replay/replay.h"

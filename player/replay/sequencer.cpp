@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sequencer tick: rows, per-tick updates, row and position advance, hand-off.
 #include "player/replay/replay.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Song length without mixing. Whether and when a song ends depends only on the sequencer and
 // the rows it runs (with those a note delay defers); the rest of the tick update, the hand-off
 // and the mixer only shape the sound, so they are skipped. The channels' sound state is left

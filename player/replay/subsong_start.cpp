@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Placing a song at the start of a subsong, and the channel reset that goes with it.
 #include <cstring>
 

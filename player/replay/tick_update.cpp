@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-tick update of one channel: deferred rows, note cuts, envelope, slides, vibrato,
 // the performance list, square and filter modulation, waveform source, period and volume.
 #include "player/replay/replay.h"

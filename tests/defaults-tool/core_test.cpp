@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core of quavix-defaults against a fake platform layer: command line, output bytes,
 // exit statuses and the bounded wait for an answer.
 #include "core.h"

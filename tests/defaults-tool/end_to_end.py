@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end tests of the built quavix-defaults on a free desktop.
 
 Every run happens in a sandbox of temporary HOME and XDG directories with its own MIME types

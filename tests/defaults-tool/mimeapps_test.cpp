@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Edits of a mimeapps.list text: the new default lands, every other byte stays.
 #include "mimeapps.h"
 

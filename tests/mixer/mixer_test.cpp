@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast mixer against the straightforward frame-major one, and the mixer's worked examples.
 //
 // Identity is checked two ways: over random channel states (any buffer, position, step, volume,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The straightforward frame-major mixer, copied verbatim from the first version of the player
 // (only the function names differ). Each channel reads its 640-sample voice buffer at a 16.16
 // position; a run is cut into chunks at the frames where some channel reaches the end of its

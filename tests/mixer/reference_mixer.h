@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The straightforward frame-major mixer, kept as the reference that the fast one must match
 // sample for sample: same arguments and effects as hvl_mixchunk / hvl_DecodeFrame.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix, checks what landed there, then builds a small
 # host program against it twice (pkg-config, CMake package) and runs both on the demo module.
 # Usage: packaging_test.sh BUILD_DIR HOST_SOURCE_DIR DEMO_MODULE LIBDIR C_COMPILER GENERATOR [CFLAGS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quavix-render run as a program: its WAV, FLAC and raw output against what the library
 // renders itself, the time options, --info on the command line, and every refused input.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of quavix-render that decide things: the command line, the output window and
 // fade, and what --info reports for modules whose contents are known.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Modules with known contents for the quavix-render tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding must allocate nothing: a host calls it from a real-time audio thread. This
 // executable replaces the global allocation functions with counting ones and renders every
 // feature module for a few thousand frames with the counter armed only inside the decode calls.

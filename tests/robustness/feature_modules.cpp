@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/robustness/feature_modules.h"
 
 #include <algorithm>

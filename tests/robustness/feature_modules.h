@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builder modules that between them use every row command, every E sub-command, every
 // performance-list command and every instrument feature, for the long-run, allocation and
 // threading tests and as fuzz seeds. They are made from a fixed seed, so every build gets

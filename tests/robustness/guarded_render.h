@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding into a buffer followed by guard samples, checking what the interface promises on
 // every call: nothing written past 2 x frames_per_tick samples, a frame count that never
 // changes, and a song-end flag that is 0 or 1 and never falls back to 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders the demo tune (every demo/*.hvl and *.ahx there is) and the feature modules for a
 // stretch of audio each, checking every decode call. Meant to run under the sanitizers and
 // valgrind, where it is the memory and undefined-behaviour check of long playback.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays inputs that once crashed or misbehaved (regressions/) and the fuzz seed corpus
 // through parse and render. Files named parse-* and the parse corpus are bare module images,
 // rendered at 44100 Hz when they load; render-* files and the render corpus carry the

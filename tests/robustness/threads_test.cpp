@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Songs are self-contained: the same module parsed and rendered on several threads at once
 // must give, on every thread, exactly the output a single-threaded render gives. Run under
 // ThreadSanitizer this also shows that decoding only reads the process-wide tables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dense test modules: every channel sounds on every tick, with a mix of waveforms, filter and
 // square modulation, vibrato and (in HVL) ring modulation. Used by the mixer and song-length
 // tests and by the benchmarks, so the identity proofs and the speed figures cover the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module builder: writes AHX and HVL module files from a readable description.
 //
 // It is an independent writer of the file formats (it shares no code or records with the

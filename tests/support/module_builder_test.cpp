@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks the bytes the module builder writes against hand-computed encodings.
 #include "tests/support/module_builder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Composes "Lanternfish", the demo tune that quavix-render carries, and writes it as an HVL
 // module. The piece is in A minor at 125 beats per minute (speed 6, 16 rows to a bar, four
 // bars to a position):

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A host program built outside the project against the installed libzumbel: it plays a
  * module once through and prints how many stereo frames that took and a checksum of them. */
 #include <stdint.h>
