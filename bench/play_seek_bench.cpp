@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/dense_modules.h"
+#include "tests/support/dense_modules.h"
 #include "player/host.h"
 #include "tools/play/demo_module.h"
 
