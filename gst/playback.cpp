@@ -10,40 +10,6 @@ namespace {
 
 constexpr uint64_t kSecond = 1000000000;
 
-size_t utf8_sequence(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 0;
-  uint32_t code = 0;
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, code = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, code = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-bool is_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t n = utf8_sequence(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 uint64_t samples_to_ns(int64_t samples, uint32_t rate) {
@@ -59,29 +25,8 @@ int64_t ns_to_samples(uint64_t ns, uint32_t rate) {
 int plays_for_loops(int num_loops) { return num_loops < 0 ? 0 : num_loops + (num_loops < INT_MAX); }
 int loops_for_plays(int plays) { return plays <= 0 ? -1 : plays - 1; }
 
-std::string text_to_utf8(std::string_view raw) {
-  std::string out;
-  if (is_utf8(raw)) {
-    out = raw;
-  } else {
-    for (char c : raw) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x80) {
-        out += c;
-      } else {
-        out += static_cast<char>(0xC0 | (b >> 6));
-        out += static_cast<char>(0x80 | (b & 0x3F));
-      }
-    }
-  }
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  return out;
-}
-
 std::string subsong_title(const host::Facts& facts, int subsong) {
-  std::string title = text_to_utf8(facts.title);
+  std::string title = host::text_utf8(facts.title);
   const size_t first = title.find_first_not_of(' ');
   title = first == std::string::npos ? std::string() : title.substr(first, title.find_last_not_of(' ') - first + 1);
   if (subsong == 0) return title;
@@ -99,7 +44,7 @@ std::string instrument_comment(const host::Facts& facts) {
   std::string comment;
   for (size_t i = 0; i < used; ++i) {
     if (i > 0) comment += '\n';
-    comment += text_to_utf8(facts.instruments[i]);
+    comment += host::text_utf8(facts.instruments[i]);
   }
   return comment;
 }

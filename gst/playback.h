@@ -56,10 +56,6 @@ int64_t ns_to_samples(uint64_t ns, uint32_t rate);
 int plays_for_loops(int num_loops);
 int loops_for_plays(int plays);
 
-// Module text (raw bytes of unknown encoding) as UTF-8: kept when it is valid UTF-8, otherwise
-// read as Latin-1; control characters become spaces.
-std::string text_to_utf8(std::string_view raw);
-
 // The title of a subsong: the module's (in UTF-8, "" when blank) for the main song, and
 // "TITLE (subsong N)" or "Subsong N" for the others.
 std::string subsong_title(const host::Facts& facts, int subsong);

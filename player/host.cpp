@@ -26,6 +26,36 @@ static_assert(kMostPositions == kMaxPositions && kMostRowsPerTrack == kMaxRows &
 
 constexpr size_t kStateBytes = kTracksAt + (sizeof(hvl_song) - kAfterTracks);
 
+// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
+size_t utf8_sequence(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length = 0;
+  uint32_t code = 0;
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) length = 2, code = lead & 0x1F;
+  else if ((lead & 0xF0) == 0xE0) length = 3, code = lead & 0x0F;
+  else if ((lead & 0xF8) == 0xF0) length = 4, code = lead & 0x07;
+  else return 0;
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool is_utf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = utf8_sequence(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ensure_initialised() {
@@ -67,6 +97,28 @@ Facts facts(const hvl_song* song) {
 }
 
 const char* format_name(Format format) { return format == Format::hvl ? "HVL" : "AHX"; }
+
+std::string text_utf8(std::string_view raw) {
+  std::string out;
+  if (is_utf8(raw)) {
+    out = raw;
+  } else {
+    for (char c : raw) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x80) {
+        out += c;
+      } else {
+        out += static_cast<char>(0xC0 | (b >> 6));
+        out += static_cast<char>(0x80 | (b & 0x3F));
+      }
+    }
+  }
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return out;
+}
+
 
 bool start_subsong(hvl_song* song, int subsong) {
   if (subsong < 0 || subsong > song->subsong_count) return false;

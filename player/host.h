@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "player/interface.h"
@@ -70,6 +71,20 @@ struct Facts {
 };
 Facts facts(const hvl_song* song);
 const char* format_name(Format format);  // "AHX" or "HVL"
+
+// A module text (title, instrument name) for display: kept when it is valid UTF-8, read as
+// Latin-1 otherwise (module texts carry no encoding); control characters become spaces.
+std::string text_utf8(std::string_view raw);
+
+// A module file's bytes, or why they could not be read: an errno text, or "too large to be a
+// module (more than 16 MiB)" (such a file is not read whole). These two are in the static
+// library only: the shared library does no file input or output.
+struct ModuleFile {
+  std::vector<uint8_t> bytes;
+  std::string error;  // empty: read
+};
+ModuleFile read_module_file(const std::string& path);
+ModuleFile read_module_fd(int fd);  // reads to the end; the descriptor stays open
 
 // Puts the song at the start of subsong `subsong` (0 = main song, 1..subsongs()), exactly as a
 // fresh parse followed by this call would be. Returns false, changing nothing, when there is

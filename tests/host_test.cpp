@@ -142,6 +142,37 @@ TEST(HostFacts, DescribeBothFormats) {
   EXPECT_EQ(f.stereo_separation, 2);  // the parse argument
 }
 
+TEST(HostText, KeepsUtf8AndReadsOtherBytesAsLatin1) {
+  const struct {
+    std::string raw, shown;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},      // valid UTF-8 stays
+      {"caf\xe9", "caf\xc3\xa9"},          // Latin-1
+      {"\xc3", "\xc3\x83"},                // a cut sequence: the whole text is Latin-1
+      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},  // a surrogate is not UTF-8
+      {"a\tb\x1b\x7f", "a b  "},            // control characters
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::text_utf8(c.raw), c.shown) << c.raw;
+}
+
+TEST(HostFiles, ReadWithABound) {
+  const std::string dir = testing::TempDir();
+  const std::string path = dir + "/host-files-module";
+  std::vector<uint8_t> bytes(1000, 7);
+  write_file(path, bytes);
+  host::ModuleFile file = host::read_module_file(path);
+  EXPECT_EQ(file.error, "");
+  EXPECT_EQ(file.bytes, bytes);
+  bytes.resize(host::kLargestModule + 1);
+  write_file(path, bytes);
+  file = host::read_module_file(path);
+  EXPECT_EQ(file.error, "too large to be a module (more than 16 MiB)");
+  EXPECT_TRUE(file.bytes.empty());
+  EXPECT_EQ(host::read_module_file(dir).error, "Is a directory");
+  EXPECT_EQ(host::read_module_file(dir + "/no-such-file").error, "No such file or directory");
+}
+
 // A state saved at frame T and restored after more frames continues exactly as at T.
 TEST(HostState, RestoreContinuesExactly) {
   for (const NamedModule& m : modules()) {

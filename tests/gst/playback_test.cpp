@@ -275,9 +275,6 @@ TEST(GstText, TagsFromTheModule) {
   EXPECT_EQ(qg::instrument_comment(facts), "bass\n\nlead ");
   facts.instruments = {"", ""};
   EXPECT_EQ(qg::instrument_comment(facts), "");
-  EXPECT_EQ(qg::text_to_utf8("caf\xe9"), "caf\xc3\xa9");      // Latin-1
-  EXPECT_EQ(qg::text_to_utf8("caf\xc3\xa9"), "caf\xc3\xa9");  // already UTF-8
-  EXPECT_EQ(qg::text_to_utf8("a\tb"), "a b");
 }
 
 TEST(GstPlayback, RefusalsComeWithTheLibrarysWords) {

@@ -315,8 +315,9 @@ TEST(CommandLine, RefusedValues) {
 // ---- Text and the view ---------------------------------------------------------------------
 
 TEST(Text, ModuleTextsAndWidths) {
-  EXPECT_EQ(display_text("Caf\xe9\x01 ", true), "Caf\xc3\xa9?");
-  EXPECT_EQ(display_text("Caf\xe9", false), "Caf?");
+  EXPECT_EQ(display_text("Caf\xe9\x01 ", true), "Caf\xc3\xa9");  // the control character is a space
+  EXPECT_EQ(display_text("Caf\xc3\xa9.hvl", true), "Caf\xc3\xa9.hvl");
+  EXPECT_EQ(display_text("Caf\xe9\x01", false), "Caf??");
   EXPECT_EQ(columns("\xc3\xa9t\xc3\xa9"), 3u);
   EXPECT_EQ(first_columns("\xe2\x96\x88\xe2\x96\x88x", 2), "\xe2\x96\x88\xe2\x96\x88");
   EXPECT_EQ(pad_to("ab", 4), "ab  ");

@@ -156,14 +156,6 @@ TEST(RenderWindow, FadeReachesSilenceOnlyInTheLastFrames) {
   EXPECT_EQ(seconds_to_frames(1.5, 44100), 66150);
 }
 
-TEST(ModuleText, KeepsUtf8AndReadsOtherBytesAsLatin1) {
-  EXPECT_EQ(text_to_utf8("plain"), "plain");
-  EXPECT_EQ(text_to_utf8("caf\xc3\xa9"), "caf\xc3\xa9");
-  EXPECT_EQ(text_to_utf8("caf\xe9"), "caf\xc3\xa9");
-  EXPECT_EQ(text_to_utf8("\xc3"), "\xc3\x83");  // truncated sequence
-  EXPECT_EQ(text_to_utf8("a\tb\x1b"), "a b ");
-}
-
 class ModuleInfoTest : public ::testing::Test {
  protected:
   static ModuleInfo describe(const build::Module& module) {

@@ -51,39 +51,6 @@ std::string base_name(const std::string& path) {
 
 }  // namespace
 
-FileBytes read_module_file(const std::string& path) {
-  FileBytes result;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = std::strerror(errno);
-    return result;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    result.error = std::strerror(EISDIR);
-    return result;
-  }
-  uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.error = std::strerror(errno);
-      break;
-    }
-    if (n == 0) break;
-    if (result.bytes.size() + static_cast<size_t>(n) > host::kLargestModule) {
-      result.error = "too large to be a module (more than 16 MiB)";
-      break;
-    }
-    result.bytes.insert(result.bytes.end(), buffer, buffer + n);
-  }
-  close(fd);
-  if (!result.error.empty()) result.bytes.clear();
-  return result;
-}
-
 std::string announcement_line(const std::string& title, const std::string& file_name, double seconds, bool forever,
                               bool capped) {
   std::string line = display_text(title, true);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "player/host.h"
+
 namespace quavix::play {
 
 std::string format_time(double seconds) {
@@ -20,17 +22,12 @@ std::string format_time(double seconds) {
 
 std::string display_text(std::string_view raw, bool utf8) {
   std::string out;
-  for (const char byte : raw) {
-    const auto c = static_cast<unsigned char>(byte);
-    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
-      out += '?';
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (!utf8) {
-      out += '?';
-    } else {
-      out += static_cast<char>(0xc0 | c >> 6);
-      out += static_cast<char>(0x80 | (c & 0x3f));
+  if (utf8) {
+    out = zumbel::host::text_utf8(raw);
+  } else {
+    for (const char byte : raw) {
+      const auto c = static_cast<unsigned char>(byte);
+      out += c < 0x20 || c >= 0x7f ? '?' : static_cast<char>(c);
     }
   }
   while (!out.empty() && out.back() == ' ') out.pop_back();

@@ -13,9 +13,9 @@ namespace quavix::play {
 // "m:ss", or "h:mm:ss" from an hour on; seconds are truncated.
 std::string format_time(double seconds);
 
-// A module's text as characters the terminal can show: bytes are read as Latin-1 (what the
-// formats' home machine used), written as UTF-8 when `utf8` and as ASCII with '?' otherwise;
-// control characters become '?'. Trailing spaces are dropped.
+// A module's text (or a file name) as characters the terminal can show: in UTF-8 as the host
+// interface reads module texts when `utf8`, else plain ASCII with '?' for every other byte.
+// Trailing spaces are dropped.
 std::string display_text(std::string_view raw, bool utf8);
 
 // Columns taken by UTF-8 text made of one-column characters.

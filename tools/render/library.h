@@ -15,14 +15,10 @@ namespace quavix::render {
 
 using zumbel::host::SongPtr;
 
-// The bytes of a file, or the reason it cannot be read (an errno text, or "too large...").
-struct FileBytes {
-  std::vector<uint8_t> bytes;
-  std::string error;
-};
-FileBytes read_module_file(const std::string& path);
-// The same for an open descriptor (standard input); it is not closed.
-FileBytes read_module_fd(int fd);
+// The bytes of a file, or the reason it cannot be read.
+using FileBytes = zumbel::host::ModuleFile;
+using zumbel::host::read_module_fd;
+using zumbel::host::read_module_file;
 
 // The library's message for a refused module as one line; the counts line it gives for a
 // header out of range is spelled out.

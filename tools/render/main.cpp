@@ -229,7 +229,7 @@ std::pair<std::string, int> plan_job(Job& job, const Options& options, const Inp
   format.rate = options.rate;
   format.channels = options.mono ? 1 : 2;
   format.frames = window.length;
-  format.title = text_to_utf8(facts.title);
+  format.title = zumbel::host::text_utf8(facts.title);
   if (options.output && *options.output == "-") {
     job.to_stdout = true;
     job.output = "standard output";

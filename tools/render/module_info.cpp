@@ -8,36 +8,6 @@
 namespace quavix::render {
 namespace {
 
-// Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
-size_t utf8_sequence(std::string_view text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  size_t length = 0;
-  uint32_t code = 0;
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) length = 2, code = lead & 0x1F;
-  else if ((lead & 0xF0) == 0xE0) length = 3, code = lead & 0x0F;
-  else if ((lead & 0xF8) == 0xF0) length = 4, code = lead & 0x07;
-  else return 0;
-  if (i + length > text.size()) return 0;
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-bool is_utf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
-    const size_t n = utf8_sequence(text, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -76,31 +46,10 @@ std::string length_json(const PlayLength& length) {
 
 }  // namespace
 
-std::string text_to_utf8(std::string_view raw) {
-  std::string out;
-  if (is_utf8(raw)) {
-    out = raw;
-  } else {
-    for (char c : raw) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x80) {
-        out += c;
-      } else {
-        out += static_cast<char>(0xC0 | (b >> 6));
-        out += static_cast<char>(0x80 | (b & 0x3F));
-      }
-    }
-  }
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  return out;
-}
-
 ModuleInfo describe_module(const zumbel::host::Facts& facts, const std::string& file, const LengthMeter& measure) {
   ModuleInfo info;
   info.file = file;
-  info.title = text_to_utf8(facts.title);
+  info.title = zumbel::host::text_utf8(facts.title);
   info.format = zumbel::host::format_name(facts.format);
   info.version = facts.version;
   info.channels = facts.channels;
@@ -109,7 +58,7 @@ ModuleInfo describe_module(const zumbel::host::Facts& facts, const std::string& 
   info.rows_per_track = facts.rows_per_track;
   info.tracks = facts.tracks;
   info.speed_multiplier = facts.speed_multiplier;
-  for (const std::string& name : facts.instruments) info.instruments.push_back(text_to_utf8(name));
+  for (const std::string& name : facts.instruments) info.instruments.push_back(zumbel::host::text_utf8(name));
   info.length = measure(0);
   for (size_t i = 0; i < facts.subsong_starts.size(); ++i) {
     const int number = static_cast<int>(i) + 1;

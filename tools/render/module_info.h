@@ -42,7 +42,6 @@ struct ModuleInfo {
 
 // Module texts are 8-bit strings of unknown encoding: kept when they are valid UTF-8, read
 // as Latin-1 otherwise. Control characters become spaces.
-std::string text_to_utf8(std::string_view raw);
 
 // Describes a song from its facts. `measure` returns the length of one play of a subsong.
 using LengthMeter = std::function<PlayLength(int subsong)>;
