@@ -45,8 +45,14 @@ class RenderFiles : public RenderCli {
       fs::permissions(bin, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                                fs::perms::group_read | fs::perms::others_read);
     }
+    // A coverage build writes its counts beside its objects, where nobody may not write (and
+    // says so on standard error): they go to a place of its own instead.
+    const fs::path counts = bin / "coverage";
+    fs::create_directories(counts);
+    fs::permissions(counts, fs::perms::all);
     std::vector<std::string> all = {"--reuid=" + std::to_string(user->pw_uid), "--regid=" + std::to_string(grp->gr_gid),
-                                    "--clear-groups", (bin / "quavix-render").string()};
+                                    "--clear-groups", "env", "GCOV_PREFIX=" + counts.string(),
+                                    (bin / "quavix-render").string()};
     all.insert(all.end(), args.begin(), args.end());
     return run_program(dir_, "setpriv", all);
   }
