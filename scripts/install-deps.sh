@@ -151,6 +151,9 @@ echo "$me: installing ${missing[*]}${summary:+ ($summary)}"
 
 # apt's status lines (APT::Status-Fd) drive a compact progress; everything else goes to the log.
 # On a terminal the progress is one line rewritten in place, elsewhere a line per fifth.
+# The status lines come on a descriptor of their own: with them on standard output and no pty,
+# apt hands the maintainer scripts a standard output nobody reads, and any package whose script
+# prints something (GStreamer's, fontconfig's) fails to configure.
 progress() {
   local kind item percent message phase shown=-1 step text last=
   local tty=0
@@ -158,7 +161,7 @@ progress() {
   while IFS= read -r line; do
     case "$line" in
       dlstatus:* | pmstatus:* | pmerror:*) ;;
-      *) printf '%s\n' "$line" >> "$log"; continue ;;
+      *) continue ;;
     esac
     IFS=: read -r kind item percent message <<< "$line"
     case "$kind" in
@@ -185,7 +188,10 @@ progress() {
 }
 
 status=0
-apt install -y -q "${apt_options[@]}" -o APT::Status-Fd=1 "${missing[@]}" 2>&1 | progress || status=$?
+# The descriptors are set up behind sudo, which closes all but the first three.
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive bash -c 'exec apt-get "$@" 3>&1 >> "$0" 2>&1' \
+  "$log" install -y -q "${apt_options[@]}" -o APT::Status-Fd=3 "${missing[@]}" |
+  progress || status=$?
 [ $status = 0 ] || fail $status "apt-get install"
 echo "$me: installed in $((SECONDS - start)) s; apt's full output: $log"
 unpack_gst_header

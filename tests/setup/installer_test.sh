@@ -78,9 +78,13 @@ case " $* " in
       "Need to get 12.3 MB of archives." "After this operation, 45.6 MB of additional disk space will be used." ;;
   *" update "*) echo "Hit:1 stub bookworm InRelease" ;;
   *" install "*)
+    # Status lines go where APT::Status-Fd says; maintainer scripts write to standard output.
+    status_fd=1
+    [[ " $* " =~ " APT::Status-Fd="([0-9]+)" " ]] && status_fd=${BASH_REMATCH[1]}
     for i in $(seq 300); do echo "Unpacking stub-package-$i ..."; done
+    echo "Setting up stub-package-1: a maintainer script's line" || exit 100
     printf '%s\n' "dlstatus:1:0:Retrieving file 1 of 2" "dlstatus:2:50:Retrieving file 2 of 2" \
-      "pmstatus:cmake:20:Installing cmake" "pmstatus:cmake:90:Configuring cmake"
+      "pmstatus:cmake:20:Installing cmake" "pmstatus:cmake:90:Configuring cmake" >&"$status_fd"
     [ -n "${STUB_FAIL:-}" ] && { echo "E: stub failure"; exit 100; }
     ;;
 esac
@@ -166,6 +170,8 @@ check "before installing, one line with the missing packages and their size from
   has root-build.out "install-deps: installing $(tr '\n' ' ' < "$work/build.set" | sed 's/ $//') (42 packages with their dependencies, 12.3 MB to download, 45.6 MB on disk)"
 check "apt's and dpkg's chatter goes to the log" has root-build.out "apt's full output: $copy/build-logs/install-deps-build.log"
 check "... which holds it" has repo/build-logs/install-deps-build.log "Unpacking stub-package-300"
+check "... with what the maintainer scripts print" has repo/build-logs/install-deps-build.log \
+  "Setting up stub-package-1: a maintainer script's line"
 compact() { local n; n=$(wc -l < "$work/root-build.out"); [ "$n" -le 12 ] || { echo "  $n lines:"; cat "$work/root-build.out"; false; }; }
 check "the progress is compact" compact
 check "... and shows both phases" has root-build.out "installing"
@@ -199,7 +205,7 @@ check "... without calling apt-get" no_apt
 if [ ${#as_user[@]} -gt 0 ] || [ "$(id -u)" -ne 0 ]; then
   STUB_INSTALLED=none run with-sudo sudo user build
   check "no root, with sudo: installs" status_is with-sudo 0
-  through_sudo() { grep -q '^sudo env DEBIAN_FRONTEND=noninteractive apt-get install' "$work/with-sudo.calls"; }
+  through_sudo() { grep -q '^sudo env DEBIAN_FRONTEND=noninteractive .*apt-get.* install ' "$work/with-sudo.calls"; }
   check "... through sudo" through_sudo
 fi
 
