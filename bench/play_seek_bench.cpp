@@ -16,7 +16,7 @@
 
 #include "tests/support/dense_modules.h"
 #include "player/host.h"
-#include "tools/play/demo_module.h"
+#include "tools/demo-tune/demo_module.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr int64_t kSongFrames = 10 * 60 * host::kFramesPerSecond;
 constexpr int64_t kSpacing = 10 * host::kFramesPerSecond;
 
 std::vector<uint8_t> module_bytes(int which) {
-  if (which == 0) return {quavix::play::kDemoModule, quavix::play::kDemoModule + quavix::play::kDemoModuleSize};
+  if (which == 0) return {quavix::demo::kDemoModule, quavix::demo::kDemoModule + quavix::demo::kDemoModuleSize};
   return quavix::dense::hvl16();
 }
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "tools/play/demo_module.h"
+#include "tools/demo-tune/demo_module.h"
 #include "tools/play/text.h"
 
 namespace quavix::play {
@@ -442,7 +442,7 @@ std::unique_ptr<Engine::LoadedFile> Engine::load(size_t index, std::string& erro
   const Source& source = playlist_[index];
   std::vector<uint8_t> bytes;
   if (source.path.empty()) {
-    bytes.assign(kDemoModule, kDemoModule + kDemoModuleSize);
+    bytes.assign(demo::kDemoModule, demo::kDemoModule + demo::kDemoModuleSize);
   } else {
     FileBytes file = read_module_file(source.path);
     if (!file.error.empty()) {

@@ -20,7 +20,7 @@
 
 #include "player/interface.h"
 #include "tools/play/audio_device.h"
-#include "tools/play/demo_module.h"
+#include "tools/demo-tune/demo_module.h"
 #include "tools/play/engine.h"
 #include "tools/play/key_script.h"
 #include "tools/play/keys.h"
@@ -58,7 +58,7 @@ bool locale_is_utf8() {
 std::vector<Source> playlist_for(const Options& options) {
   std::vector<Source> playlist;
   for (const std::string& file : options.files) playlist.push_back({file, file});
-  if (playlist.empty()) playlist.push_back({"", std::string("(built-in demo ") + kDemoModuleName + ")"});
+  if (playlist.empty()) playlist.push_back({"", std::string("(built-in demo ") + demo::kDemoModuleName + ")"});
   if (options.shuffle) std::shuffle(playlist.begin(), playlist.end(), std::mt19937(std::random_device{}()));
   return playlist;
 }

@@ -21,7 +21,7 @@
 #include "player/host.h"
 #include "player/interface.h"
 #include "tools/render/audio_sink.h"
-#include "tools/render/demo_module.h"
+#include "tools/demo-tune/demo_module.h"
 #include "tools/render/destination.h"
 #include "tools/render/level.h"
 #include "tools/render/library.h"
@@ -38,6 +38,7 @@ namespace quavix::render {
 namespace {
 
 namespace host = zumbel::host;
+using demo::kDemoModule, demo::kDemoModuleSize, demo::kDemoModuleName;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;

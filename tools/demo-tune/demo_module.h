@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 //
-// The demo tune, built into the program from the committed module file.
+// The demo tune that quavix-render and quavix-play play when given no module, built into them
+// from the committed module file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace quavix::render {
+namespace quavix::demo {
 extern const uint8_t kDemoModule[];
 extern const size_t kDemoModuleSize;
 extern const char kDemoModuleName[];  // file name of the committed module
-}  // namespace quavix::render
+}  // namespace quavix::demo
