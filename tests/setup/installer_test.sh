@@ -18,19 +18,8 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
-passed=0 failed=0
-
-check() {  # description, command...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok - $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED - $what"
-  fi
-}
+# shellcheck source=tests/setup/check.sh
+source "$repo/tests/setup/check.sh"
 
 # --- The sets, as the installer reads them.
 for set in build test ci; do
@@ -219,5 +208,4 @@ bad_line() {
 }
 check "a line with two names is refused" bad_line
 
-echo "installer: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+check_summary installer

@@ -15,19 +15,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # shellcheck source=scripts/common.sh
 source "$repo/scripts/common.sh"
-passed=0 failed=0
-
-check() {  # description, command...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok - $what"
-  else
-    failed=$((failed + 1))
-    echo "FAILED - $what"
-  fi
-}
+# shellcheck source=tests/setup/check.sh
+source "$repo/tests/setup/check.sh"
 cached() { grep -qxF "$2" "$1/CMakeCache.txt" || { echo "  not in the cache: $2"; false; }; }
 
 # --- configure_build
@@ -92,5 +81,4 @@ check "an installed player is named, the path quoted for the shell" \
 check "with none, aplay and its package" \
   listen "$work/no-player" "/tmp/demo.wav" "aplay /tmp/demo.wav    (aplay is in Debian's alsa-utils package)"
 
-echo "scripts: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+check_summary scripts
