@@ -78,11 +78,7 @@ class TempFile {
 
   std::string create(const Destination& destination) {
     destination_ = destination;
-    const std::string& target = destination.path;
-    const size_t slash = target.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = dir + "/." + base + ".part-XXXXXX";
+    std::string pattern = directory_of(destination.path) + "/." + file_name_of(destination.path) + ".part-XXXXXX";
     if (pattern.size() >= kPathBytes) return std::strerror(ENAMETOOLONG);
     for (size_t i = 0; i < kMostJobs && slot_ < 0; ++i) {
       int expected = 0;
@@ -102,12 +98,8 @@ class TempFile {
         // Not permitted for others' files unless privileged: the render is then the user's.
         (void)!fchown(fd_, destination.owner, destination.group);
       }
-      if (fchmod(fd_, destination.mode) != 0) return errno_text();
-    } else {
-      const mode_t mask = umask(0);
-      umask(mask);
-      if (fchmod(fd_, 0666 & ~mask) != 0) return errno_text();
     }
+    if (fchmod(fd_, destination.mode) != 0) return errno_text();
     return {};
   }
 
@@ -214,6 +206,7 @@ class PcmSink : public AudioSink {
   }
 
   std::string write(const int16_t* samples, size_t count_frames) override {
+    if constexpr (std::endian::native == std::endian::little) return write_all(fd_, samples, 2 * count_frames * channels_);
     bytes_.clear();
     append_le16(bytes_, samples, count_frames * channels_);
     return write_all(fd_, bytes_.data(), bytes_.size());

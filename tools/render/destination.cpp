@@ -13,12 +13,6 @@
 namespace quavix::render {
 namespace {
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Whether a file can be created in `dir`: 0, or the errno that says why not (the directory
 // is missing, is no directory, or the user may not write and search it).
 int creatable_in(const std::string& dir) {
@@ -29,6 +23,17 @@ int creatable_in(const std::string& dir) {
 }
 
 }  // namespace
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string file_name_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string follow_links(const std::string& path) {
   std::string current = path;
@@ -57,6 +62,10 @@ CheckedDestination check_destination(const std::string& path, bool force) {
       return {{}, why == ENOENT ? std::strerror(why) : std::string("cannot create it: ") + std::strerror(why)};
     }
     d.kind = Destination::Kind::NewFile;
+    // The umask can only be read by setting it; done here, before any render thread runs.
+    const mode_t mask = umask(0);
+    umask(mask);
+    d.mode = 0666 & ~mask;
     return checked;
   }
   if (S_ISDIR(st.st_mode)) return {{}, std::strerror(EISDIR)};

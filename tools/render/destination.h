@@ -18,7 +18,7 @@ struct Destination {
   };
   Kind kind = Kind::NewFile;
   std::string path;  // the path written: symbolic links followed
-  mode_t mode = 0;   // of the file replaced
+  mode_t mode = 0;   // the replaced file's, or 0666 less the umask for a new file
   uid_t owner = 0;
   gid_t group = 0;
 };
@@ -37,6 +37,10 @@ CheckedDestination check_destination(const std::string& path, bool force);
 // The path with symbolic links of its last component followed (relative targets taken from
 // the link's directory); the path itself when it is no link. Empty after too many links.
 std::string follow_links(const std::string& path);
+
+// The directory part of `path` ("." when it has none, "/" at the root) and the part after it.
+std::string directory_of(const std::string& path);
+std::string file_name_of(const std::string& path);
 
 // A key equal for two paths naming the same file, whether or not it exists yet.
 std::string identity_of(const std::string& path);

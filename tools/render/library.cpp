@@ -1,13 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tools/render/library.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace quavix::render {
 namespace {

@@ -152,11 +152,6 @@ bool same_file(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::string file_name_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 PlayLength measure_one_play(hvl_song* song, const Options& options, int subsong) {
   const int64_t cap = seconds_to_frames(options.max_seconds, host::kFramesPerSecond);
   const SongLength measured = measure_plays(song, subsong, 1, cap, cap);
@@ -323,7 +318,8 @@ std::string render_frames(Job& job, AudioSink& sink, const Level& level, size_t&
     first += per_call;
     if (slice.count == 0) continue;  // still skipping: rendered, not written
     int16_t* part = block.data() + 2 * slice.offset;
-    for (int64_t i = 0; i < slice.count; ++i) {
+    const bool fading = window.fade > 0 && written + slice.count > window.length - window.fade;
+    for (int64_t i = 0; fading && i < slice.count; ++i) {
       part[2 * i] = faded(part[2 * i], written + i, window);
       part[2 * i + 1] = faded(part[2 * i + 1], written + i, window);
     }

@@ -40,9 +40,6 @@ struct ModuleInfo {
   std::vector<SubsongInfo> subsongs;     // subsongs 1..n
 };
 
-// Module texts are 8-bit strings of unknown encoding: kept when they are valid UTF-8, read
-// as Latin-1 otherwise. Control characters become spaces.
-
 // Describes a song from its facts. `measure` returns the length of one play of a subsong.
 using LengthMeter = std::function<PlayLength(int subsong)>;
 ModuleInfo describe_module(const zumbel::host::Facts& facts, const std::string& file, const LengthMeter& measure);
