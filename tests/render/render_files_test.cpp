@@ -336,6 +336,11 @@ TEST_F(RenderFiles, StreamsCarryTheirFormatToRealConsumers) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(raw_samples(slurp(dir_ / "sox.raw")) == expected);
 
+  // /dev/stdout on a pipe is a link to no path ("pipe:[N]"): the pipe is written.
+  r = run_shell(dir_, "$R known.hvl --rate 22050 -o /dev/stdout --format raw | cat > dev-stdout.raw");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(raw_samples(slurp(dir_ / "dev-stdout.raw")) == expected);
+
   // The module from standard input; raw stays the default for -o -.
   r = run_program(dir_, QUAVIX_RENDER, {"-", "--rate", "22050", "-o", "-"}, dir_ / "known.hvl");
   ASSERT_EQ(r.status, 0) << r.err;

@@ -44,7 +44,12 @@ std::string follow_links(const std::string& path) {
     const ssize_t n = readlink(current.c_str(), target.data(), target.size());
     if (n < 0 || static_cast<size_t>(n) >= target.size()) return current;  // changed meanwhile
     const std::string link(target.data(), static_cast<size_t>(n));
-    current = link.starts_with('/') ? link : directory_of(current) + "/" + link;
+    const std::string next = link.starts_with('/') ? link : directory_of(current) + "/" + link;
+    // A link that names no path but opens all the same is one of the kernel's (/dev/stdout on
+    // a pipe reads "pipe:[1234]"): it is written as it is.
+    struct stat named {}, opened {};
+    if (lstat(next.c_str(), &named) != 0 && stat(current.c_str(), &opened) == 0) return current;
+    current = next;
   }
   return {};
 }
