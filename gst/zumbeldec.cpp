@@ -44,12 +44,6 @@ void post_decode_error(GstNonstreamAudioDecoder* dec, const std::string& text, b
   if (locked) GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(dec);
 }
 
-// The library's message on one line: its lines joined by "; ".
-std::string one_line(std::string text) {
-  for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) text.replace(at, 1, "; ");
-  return text;
-}
-
 GstClockTime to_time(int64_t samples, uint32_t rate) {
   return samples < 0 ? GST_CLOCK_TIME_NONE : qg::samples_to_ns(samples, rate);
 }
@@ -151,7 +145,7 @@ gboolean load_from_buffer(GstNonstreamAudioDecoder* dec, GstBuffer* source, guin
   const std::string message = playback.load({map.data, map.size}, rate, self->separation);
   gst_buffer_unmap(source, &map);
   if (!message.empty()) {
-    post_decode_error(dec, one_line(message), true);
+    post_decode_error(dec, zumbel::host::one_line(message), true);
     return FALSE;
   }
   GST_INFO_OBJECT(dec, "loaded %s at %u Hz, %d subsong(s), %u samples per call", qg::codec_name(playback.facts()).c_str(),

@@ -98,6 +98,19 @@ Facts facts(const hvl_song* song) {
 
 const char* format_name(Format format) { return format == Format::hvl ? "HVL" : "AHX"; }
 
+std::string one_line(std::string_view message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  std::string out;
+  for (const char c : message) {
+    if (c == '\n') {
+      out += "; ";
+    } else if (c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string text_utf8(std::string_view raw) {
   std::string out;
   if (is_utf8(raw)) {

@@ -53,6 +53,9 @@ struct ParseResult {
 };
 ParseResult parse(std::span<const uint8_t> bytes, uint32_t sample_rate, int32_t separation);
 
+// A message of the library on one line, as error lines want it: its lines joined by "; ".
+std::string one_line(std::string_view message);
+
 // What a song is, as --info shows it. Texts are the module's raw bytes (encoding unknown).
 enum class Format : uint8_t { ahx, hvl };
 struct Facts {

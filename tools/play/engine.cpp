@@ -31,19 +31,6 @@ constexpr auto kScriptPauseHold = std::chrono::milliseconds(100);
 // listener is in even when the consumer has moved on a little.
 constexpr int kHistoryFactor = 4;
 
-std::string one_line(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out += "; ";
-    } else if (c != '\r') {
-      out += c;
-    }
-  }
-  return out.empty() ? "the library refused the file" : out;
-}
-
 std::string base_name(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -453,7 +440,8 @@ std::unique_ptr<Engine::LoadedFile> Engine::load(size_t index, std::string& erro
   }
   host::ParseResult parsed = host::parse(bytes, settings_.rate, settings_.separation);
   if (!parsed.song) {
-    error = source.label + ": " + one_line(parsed.message);
+    const std::string why = host::one_line(parsed.message);
+    error = source.label + ": " + (why.empty() ? "the library refused the file" : why);
     return nullptr;
   }
   auto f = std::make_unique<LoadedFile>();

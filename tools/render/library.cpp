@@ -8,18 +8,6 @@ namespace {
 
 namespace host = zumbel::host;
 
-std::string joined_lines(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += "; ";
-    } else if (c != '\r') {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // "1991 positions (at most 1000)": the limit only for a count beyond it.
 std::string count_text(long count, const char* what, int most) {
   std::string text = std::to_string(count) + " " + what;
@@ -39,11 +27,11 @@ std::string explain_refusal(const std::string& library_message) {
                        count_text(instruments, "instruments", host::kMostInstruments);
     // What follows is the library's "Invalid file.", which the counts already explain.
     const std::string rest = library_message.substr(static_cast<size_t>(used));
-    if (!rest.empty() && rest != "Invalid file.") text += "; " + joined_lines(rest);
+    if (!rest.empty() && rest != "Invalid file.") text += "; " + host::one_line(rest);
     return text;
   }
   if (library_message.empty()) return "the library refused the file";
-  return joined_lines(library_message);
+  return host::one_line(library_message);
 }
 
 ParseOutcome parse_module(std::span<const uint8_t> bytes, uint32_t rate, int separation) {
