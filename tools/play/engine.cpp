@@ -117,9 +117,11 @@ void Engine::stop() {
 
 void Engine::press(Key key) {
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(keys_mutex_);
     keys_.push_back(key);
   }
+  // Under mutex_, so that the decoder cannot be between looking for keys and waiting.
+  std::lock_guard lock(mutex_);
   wake_.notify_all();
 }
 
@@ -159,10 +161,8 @@ void Engine::run() {
   std::unique_lock lock(mutex_);
   if (!start_file(0, +1)) end_stream();
   while (!stop_) {
-    if (!keys_.empty()) {
-      const Key key = keys_.front();
-      keys_.pop_front();
-      handle(key, transport_.ring.played());
+    if (const std::optional<Key> key = next_key()) {
+      handle(*key, transport_.ring.played());
       continue;
     }
     if (!script_.empty() && script_.front().frame <= head_) {
@@ -181,6 +181,14 @@ void Engine::run() {
     if (prewarm_step()) continue;
     wake_.wait_for(lock, std::chrono::milliseconds(4));
   }
+}
+
+std::optional<Key> Engine::next_key() {
+  std::lock_guard lock(keys_mutex_);
+  if (keys_.empty()) return std::nullopt;
+  const Key key = keys_.front();
+  keys_.pop_front();
+  return key;
 }
 
 // A scripted key waits while a scripted pause has not been reached and held.

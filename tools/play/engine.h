@@ -94,6 +94,7 @@ class Engine {
   LoadedFile* file_at(int64_t frame);
   std::optional<int64_t> slot_containing(int64_t frame) const;
   Place head_place() const;
+  std::optional<Key> next_key();
   void announce_if_new();
 
   const std::vector<Source> playlist_;
@@ -105,6 +106,9 @@ class Engine {
   std::condition_variable wake_;
   std::thread thread_;
   bool stop_ = false;
+  // Keys have a lock of their own: the decoder holds mutex_ through long runs of work (filling
+  // the ring, measuring a new song, pre-seeking), and picks up a key between any two pieces.
+  std::mutex keys_mutex_;
   std::deque<Key> keys_;
 
   std::deque<std::unique_ptr<LoadedFile>> files_;  // loaded files whose audio may still be queued
