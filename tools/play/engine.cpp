@@ -63,6 +63,7 @@ struct Engine::LoadedFile {
   int64_t play2 = 0;  // ticks of the first two plays
   int64_t total = 0;  // ticks of all plays (when not looping forever)
   bool capped = false;
+  bool play1_ends = false, all_ends = false;  // within the safety cap
   int64_t prewarmed = 0;  // the seeker has states up to this tick
 };
 
@@ -371,18 +372,12 @@ void Engine::splice(Key key, int64_t cut) {
     case Key::previous_subsong: {
       const int count = static_cast<int>(file->facts.subsong_starts.size()) + 1;
       const int subsong = (at.subsong + (key == Key::next_subsong ? 1 : count - 1)) % count;
-      if (subsong != at.subsong) {
-        file->seeker.start(file->song.get(), subsong);
-        file->subsong = subsong;
-        file->prewarmed = 0;
-        measure(*file);
-      }
       reposition(*file, subsong, subsong != at.subsong ? 0 : at.sample);
       break;
     }
     case Key::loop:
       forever_ = !forever_;
-      measure(*file);
+      file->capped = !(forever_ ? file->play1_ends : file->all_ends);
       reposition(*file, at.subsong, at.sample);
       break;
     case Key::mute:
@@ -424,11 +419,15 @@ void Engine::reposition(LoadedFile& file, int subsong, int64_t sample) {
 void Engine::measure(LoadedFile& f) {
   hvl_song* song = f.song.get();
   const host::Length one = host::song_length(song, f.subsong, 1, kSafetyCapFrames);
+  const host::Length two = host::song_length(song, f.subsong, 2, kSafetyCapFrames);
+  const host::Length all = settings_.loops <= 1   ? one
+                           : settings_.loops == 2 ? two
+                                                  : host::song_length(song, f.subsong, settings_.loops, kSafetyCapFrames);
   f.play1 = one.frames;
-  f.play2 = host::song_length(song, f.subsong, 2, kSafetyCapFrames).frames;
-  const host::Length all =
-      settings_.loops <= 1 ? one : host::song_length(song, f.subsong, settings_.loops, kSafetyCapFrames);
+  f.play2 = two.frames;
   f.total = all.frames;
+  f.play1_ends = one.ends;
+  f.all_ends = all.ends;
   // A looping song that never ends on its own: its first play stands for its length.
   f.capped = !(forever_ ? one : all).ends;
 }
