@@ -1,12 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tools/play/engine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -438,7 +433,7 @@ std::unique_ptr<Engine::LoadedFile> Engine::load(size_t index, std::string& erro
   if (source.path.empty()) {
     bytes.assign(demo::kDemoModule, demo::kDemoModule + demo::kDemoModuleSize);
   } else {
-    FileBytes file = read_module_file(source.path);
+    host::ModuleFile file = host::read_module_file(source.path);
     if (!file.error.empty()) {
       error = source.label + ": " + file.error;
       return nullptr;

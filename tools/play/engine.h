@@ -149,10 +149,6 @@ class Engine {
   bool had_errors_ = false;
 };
 
-// The module's bytes; files larger than any module are refused. Empty error: success.
-using FileBytes = zumbel::host::ModuleFile;
-using zumbel::host::read_module_file;
-
 // "TITLE (M:SS)" as the player prints it for a file; the file name stands in for an empty title.
 std::string announcement_line(const std::string& title, const std::string& file_name, double seconds, bool forever,
                               bool capped);

@@ -67,7 +67,7 @@ std::vector<Source> playlist_for(const Options& options) {
 std::vector<ScriptedKey> key_script(std::string& error) {
   const char* path = std::getenv(kKeyScriptVariable);
   if (path == nullptr || *path == '\0') return {};
-  FileBytes file = read_module_file(path);
+  zumbel::host::ModuleFile file = zumbel::host::read_module_file(path);
   if (!file.error.empty()) {
     error = std::string(path) + ": " + file.error;
     return {};
