@@ -12,24 +12,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 started=$SECONDS
 
-bash scripts/install-deps.sh build
-packages=()
-while read -r p; do packages+=("$p"); done < <(grep -v -e '^#' -e '^[[:space:]]*$' scripts/packages/web.list)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-if [ ${#missing[@]} -gt 0 ]; then
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/install-deps.sh web
 # Debian's nodejs comes without npm; a Node.js that brings its own must keep it (Debian's npm
 # package would replace it).
 if ! command -v npm > /dev/null; then
-  $sudo apt-get install -y -qq --no-install-recommends npm
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm
 fi
 echo "node $(node --version), npm $(npm --version), $(emcc --version | head -n 1)"
 

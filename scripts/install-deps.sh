@@ -4,6 +4,7 @@
 #   build   building the library and the tools and rendering the demo tune (the main job)
 #   test    the test suite, on top of build
 #   ci      CI's sanitizer, fuzz and valgrind stages, on top of test
+#   web     the WebAssembly build and its tests, on top of build
 # The sets are scripts/packages/SET.list: one package per line, '#' starts a comment.
 # Recommended packages are never installed. When every package of the set is there, nothing
 # runs and no root is needed. Otherwise it says what is missing and how large it is, shows a
@@ -27,7 +28,8 @@ case "$set_name" in
   build) lists=(build) ;;
   test) lists=(build test) ;;
   ci) lists=(build test ci) ;;
-  *) echo "$me: unknown set '$set_name' (build, test or ci)" >&2; exit 2 ;;
+  web) lists=(build web) ;;
+  *) echo "$me: unknown set '$set_name' (build, test, ci or web)" >&2; exit 2 ;;
 esac
 
 # The set's packages in list order, each once.
@@ -75,7 +77,7 @@ done
 # scripts/gst-bad-audio-dev.sh); it is unpacked from a download, with fresh package lists if
 # need be.
 unpack_gst_header() {
-  [ "$set_name" = build ] && return 0
+  [[ " ${lists[*]} " == *" test "* ]] || return 0
   bash "$root/scripts/gst-bad-audio-dev.sh" 2> /dev/null && return 0
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q > /dev/null 2>&1 || true
   bash "$root/scripts/gst-bad-audio-dev.sh"
