@@ -13,8 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${COVERAGE_BUILD_DIR:-$root/build-ci-coverage}
 jobs=${BUILD_JOBS:-2}
-generator=()
-command -v ninja > /dev/null && generator=(-G Ninja)
+source "$root/scripts/common.sh"
 bash "$root/scripts/install-deps.sh" ci
 
 start=$SECONDS
@@ -22,10 +21,9 @@ start=$SECONDS
 # so counts appear during the build too.)
 if [ -d "$build" ]; then find "$build" -name '*.gcda' -delete; fi
 flags="--coverage -fprofile-update=atomic"
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug -DQUAVIX_BENCH=OFF \
+configure_build "$build" -DCMAKE_BUILD_TYPE=Debug -DQUAVIX_BENCH=OFF \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage > "$build.configure.log" 2>&1 ||
-  { cat "$build.configure.log"; exit 1; }
+  -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage
 cmake --build "$build" -j "$jobs"
 echo "ci-coverage: built in $((SECONDS - start)) s"
 
