@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "player/host.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "player/formats/formats.h"
@@ -97,6 +99,15 @@ Facts facts(const hvl_song* song) {
 }
 
 const char* format_name(Format format) { return format == Format::hvl ? "HVL" : "AHX"; }
+
+std::optional<Format> signature(std::span<const uint8_t> head) {
+  const auto length = static_cast<uint32_t>(std::min<size_t>(head.size(), UINT32_MAX));
+  switch (hvl_signature(head.data(), length)) {
+    case kFileHvl: return Format::hvl;
+    case kFileAhx: return Format::ahx;
+    default: return std::nullopt;
+  }
+}
 
 std::string one_line(std::string_view message) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);

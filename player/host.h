@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +75,10 @@ struct Facts {
 };
 Facts facts(const hvl_song* song);
 const char* format_name(Format format);  // "AHX" or "HVL"
+
+// The format the first bytes of a file announce, exactly as the library recognises it (it
+// refuses anything else before reading further); none for fewer than four bytes.
+std::optional<Format> signature(std::span<const uint8_t> head);
 
 // A module text (title, instrument name) for display: kept when it is valid UTF-8, read as
 // Latin-1 otherwise (module texts carry no encoding); control characters become spaces.

@@ -27,6 +27,10 @@ struct hvl_load_io {
   hvl_reporter report = hvl_stdout_reporter();
 };
 
+// The format an image's first bytes announce: "THX" with a version byte 0..2 is AHX, "HVL"
+// with 0 or 1 is HVL; kFileAhx or kFileHvl, or -1 for anything else (refused unread).
+int hvl_signature(const uint8_t* image, uint32_t length);
+
 hvl_song* hvl_ParseTune(const uint8_t* image, uint32_t length, uint32_t sample_rate, int32_t stereo_separation,
                         const hvl_load_io& io = {});
 void hvl_FreeTune(hvl_song* song);
