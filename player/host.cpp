@@ -90,10 +90,7 @@ Facts facts(const hvl_song* song) {
   f.tracks = song->highest_track + 1;
   f.speed_multiplier = song->speed_multiplier;
   f.stereo_separation = song->stereo_separation;
-  for (int i = 0; i < song->subsong_count; ++i) {
-    const int start = song->subsong_starts[i];
-    f.subsong_starts.push_back(start < song->position_count ? start : 0);  // where it plays from
-  }
+  for (int s = 1; s <= song->subsong_count; ++s) f.subsong_starts.push_back(hvl_subsong_start(song, s));
   for (int i = 1; i <= song->instrument_count; ++i) f.instruments.emplace_back(song->instruments[i].name);
   return f;
 }

@@ -15,6 +15,13 @@ constexpr int hvl_clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? h
 // right half, 128..255 the left half.
 constexpr int hvl_pan_position(int param) { return param < 128 ? param + 128 : param - 128; }
 
+// The position subsong `subsong` (1..count) plays from: an HVL file may give a start past its
+// last position, and such a subsong plays from the first.
+inline int hvl_subsong_start(const hvl_song* song, int subsong) {
+  const int start = song->subsong_starts[subsong - 1];
+  return start < song->position_count ? start : 0;
+}
+
 // Starts subsong `subsong` (0 = main song). Returns 0, changing nothing, when it does not exist.
 int32_t hvl_InitSubsong(hvl_song* song, uint32_t subsong);
 

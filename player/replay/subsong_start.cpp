@@ -36,9 +36,7 @@ void hvl_reset_some_stuff(hvl_song* song) {
 
 int32_t hvl_InitSubsong(hvl_song* song, uint32_t subsong) {
   if (subsong > song->subsong_count) return 0;
-  // An HVL file may give a start past its last position; that subsong plays from the first.
-  const uint16_t start = subsong == 0 ? 0 : song->subsong_starts[subsong - 1];
-  song->position = static_cast<int16_t>(start < song->position_count ? start : 0);
+  song->position = static_cast<int16_t>(subsong == 0 ? 0 : hvl_subsong_start(song, static_cast<int>(subsong)));
   song->next_position = 0;
   song->speed = 6;
   song->ticks_left = 0;
