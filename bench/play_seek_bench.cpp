@@ -24,7 +24,6 @@ namespace host = zumbel::host;
 
 constexpr uint32_t kRate = 48000;
 constexpr int64_t kSongFrames = 10 * 60 * host::kFramesPerSecond;
-constexpr int64_t kSpacing = 10 * host::kFramesPerSecond;
 
 std::vector<uint8_t> module_bytes(int which) {
   if (which == 0) return {quavix::demo::kDemoModule, quavix::demo::kDemoModule + quavix::demo::kDemoModuleSize};
@@ -39,11 +38,7 @@ host::SongPtr parsed(int which) {
 }
 
 void prewarm(hvl_song* song, host::Seeker& seeker) {
-  for (int64_t frame = kSpacing; frame <= kSongFrames; frame += kSpacing) {
-    const host::State live = host::save(song);
-    seeker.seek(song, frame);
-    host::restore(song, live);
-  }
+  for (int64_t frame = seeker.spacing(); frame <= kSongFrames; frame += seeker.spacing()) seeker.prepare(song, frame);
 }
 
 void seek_and_decode(hvl_song* song, host::Seeker& seeker, int64_t frame, std::vector<int16_t>& tick) {

@@ -212,6 +212,12 @@ bool Seeker::start(hvl_song* song, int subsong) {
   return true;
 }
 
+void Seeker::prepare(hvl_song* song, int64_t frame) {
+  const State live = save(song);
+  seek(song, frame);
+  restore(song, live);
+}
+
 void Seeker::seek(hvl_song* song, int64_t frame) {
   if (frame < 0) frame = 0;
   if (states_.empty()) states_.push_back(save(song));  // start() not called: the song as it is

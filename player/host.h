@@ -150,6 +150,10 @@ class Seeker {
   bool start(hvl_song* song, int subsong);
   // Puts the song at `frame` decode calls after the start of the subsong last started.
   void seek(hvl_song* song, int64_t frame);
+  // Keeps the states up to `frame` as a seek there would, and leaves the song where it is: work
+  // done ahead, so that a later seek up to there replays at most one spacing.
+  void prepare(hvl_song* song, int64_t frame);
+  int64_t spacing() const { return spacing_; }
 
  private:
   int64_t spacing_;

@@ -245,13 +245,10 @@ void Engine::produce() {
 bool Engine::prewarm_step() {
   if (current_ == nullptr || ended_) return false;
   LoadedFile& f = *current_;
-  const int64_t spacing = 10 * host::kFramesPerSecond;  // the seeker's default
   const int64_t limit = forever_ ? kSafetyCapFrames : std::min(f.total, kSafetyCapFrames);
-  if (f.prewarmed + spacing > limit) return false;
-  const host::State live = host::save(f.song.get());
-  f.prewarmed += spacing;
-  f.seeker.seek(f.song.get(), f.prewarmed);
-  host::restore(f.song.get(), live);
+  if (f.prewarmed + f.seeker.spacing() > limit) return false;
+  f.prewarmed += f.seeker.spacing();
+  f.seeker.prepare(f.song.get(), f.prewarmed);
   return true;
 }
 
