@@ -52,7 +52,7 @@ std::string instrument_comment(const host::Facts& facts) {
 std::string Playback::load(std::span<const uint8_t> bytes, uint32_t rate, int separation) {
   unload();
   host::ParseResult parsed = host::parse(bytes, rate, separation);
-  if (!parsed.song) return parsed.message.empty() ? std::string("Invalid file.") : parsed.message;
+  if (!parsed.song) return host::refusal_text(parsed);
   bytes_.assign(bytes.begin(), bytes.end());
   song_ = std::move(parsed.song);
   facts_ = host::facts(song_.get());

@@ -72,7 +72,7 @@ enum class OutputMode { steady, looping };
 class Playback {
  public:
   // Parses `bytes` at `rate` and starts the subsong selected before (the main song when the
-  // module has no such subsong). Returns "" or the library's message.
+  // module has no such subsong). Returns "" or why the module was refused (host::refusal_text).
   std::string load(std::span<const uint8_t> bytes, uint32_t rate, int separation);
   bool loaded() const { return static_cast<bool>(song_); }
   // Parses the module again at another rate and goes on from the same time (the first sample

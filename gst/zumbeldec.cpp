@@ -145,7 +145,7 @@ gboolean load_from_buffer(GstNonstreamAudioDecoder* dec, GstBuffer* source, guin
   const std::string message = playback.load({map.data, map.size}, rate, self->separation);
   gst_buffer_unmap(source, &map);
   if (!message.empty()) {
-    post_decode_error(dec, zumbel::host::one_line(message), true);
+    post_decode_error(dec, message, true);
     return FALSE;
   }
   GST_INFO_OBJECT(dec, "loaded %s at %u Hz, %d subsong(s), %u samples per call", qg::codec_name(playback.facts()).c_str(),

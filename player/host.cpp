@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "player/formats/byte_reader.h"
 #include "player/formats/formats.h"
+#include "player/formats/loader_common.h"
 #include "player/replay/replay.h"
 #include "player/song.h"
 #include "player/tables.h"
@@ -58,6 +61,33 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+// The loaders report a refusal in the words of the exported parse; the kind comes from which
+// words they chose, the counts from the header itself.
+Refusal classify(std::span<const uint8_t> bytes, std::string_view message, HeaderCounts& counts) {
+  const auto length = static_cast<uint32_t>(bytes.size());
+  if (hvl_signature(bytes.data(), length) < 0) return Refusal::not_a_module;
+  if (message.starts_with("Out of memory!")) return Refusal::out_of_memory;
+  if (message.find("Invalid sample rate.") != std::string_view::npos) return Refusal::bad_rate;
+  if (message.find(',') != std::string_view::npos) {
+    ByteReader in(bytes.data(), bytes.size());
+    const hvl_header h = hvl_read_header(in);
+    counts = {.positions = static_cast<int>(h.position_count),
+              .rows_per_track = static_cast<int>(h.rows_per_track),
+              .instruments = static_cast<int>(h.instrument_count)};
+    return Refusal::header_out_of_range;
+  }
+  return Refusal::damaged;
+}
+
+// "1991 positions (at most 1000)": the limit only for a count beyond it.
+// (snprintf, not std::to_string: the latter leaves a weak symbol in the shared library's exports.)
+std::string count_text(int count, const char* what, int most) {
+  char text[64];
+  if (count > most) std::snprintf(text, sizeof text, "%d %s (at most %d)", count, what, most);
+  else std::snprintf(text, sizeof text, "%d %s", count, what);
+  return text;
+}
+
 }  // namespace
 
 void ensure_initialised() {
@@ -70,12 +100,35 @@ ParseResult parse(std::span<const uint8_t> bytes, uint32_t sample_rate, int32_t 
   ParseResult result;
   if (bytes.size() > kLargestModule) {
     result.message = "Invalid file.";
+    result.refusal = Refusal::too_large;
     return result;
   }
   const hvl_load_io io{.report = {collect_line, &result.message}};
   result.song.reset(hvl_ParseTune(bytes.data(), static_cast<uint32_t>(bytes.size()), sample_rate, separation, io));
-  if (result.song) result.message.clear();
+  if (result.song) {
+    result.message.clear();
+  } else {
+    result.refusal = classify(bytes, result.message, result.counts);
+  }
   return result;
+}
+
+std::string refusal_text(const ParseResult& result) {
+  switch (result.refusal) {
+    case Refusal::none: return {};
+    case Refusal::too_large: return "too large to be a module (more than 16 MiB)";
+    case Refusal::not_a_module: return "not an AHX or HVL module";
+    case Refusal::header_out_of_range: {
+      const HeaderCounts& c = result.counts;
+      return "header out of range: " + count_text(c.positions, "positions", kMostPositions) + ", " +
+             count_text(c.rows_per_track, "rows per track", kMostRowsPerTrack) + ", " +
+             count_text(c.instruments, "instruments", kMostInstruments);
+    }
+    case Refusal::damaged: return "damaged or cut-short module";
+    case Refusal::bad_rate: return "sample rate too low for this module";
+    case Refusal::out_of_memory: return "out of memory";
+  }
+  return {};
 }
 
 Facts facts(const hvl_song* song) {

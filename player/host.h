@@ -46,13 +46,39 @@ struct SongDeleter {
 };
 using SongPtr = std::unique_ptr<hvl_song, SongDeleter>;
 
-// A parsed song, or null with the library's message: its lines joined by "\n" (for example
-// "Invalid file.", or "1991,24,8\nInvalid file." for counts out of range). Nothing is printed.
+// Why a module was refused, for hosts to word the same way (refusal_text) or act on.
+enum class Refusal : uint8_t {
+  none,                 // parsed
+  too_large,            // more than kLargestModule bytes: not even looked at
+  not_a_module,         // no AHX or HVL signature
+  header_out_of_range,  // counts beyond the player's limits (ParseResult::counts says which)
+  damaged,              // the signature is right, the rest is cut short or inconsistent
+  bad_rate,             // the sample rate gives no sample per tick
+  out_of_memory,
+};
+
+// The header's counts, as the file gives them (filled for header_out_of_range).
+struct HeaderCounts {
+  int positions = 0;
+  int rows_per_track = 0;
+  int instruments = 0;
+};
+
+// A parsed song, or null with the refusal and the library's message: its lines joined by "\n"
+// (for example "Invalid file.", or "1991,24,8\nInvalid file." for counts out of range), exactly
+// what the exported parse would print. Nothing is printed.
 struct ParseResult {
   SongPtr song;
   std::string message;
+  Refusal refusal = Refusal::none;
+  HeaderCounts counts;
 };
 ParseResult parse(std::span<const uint8_t> bytes, uint32_t sample_rate, int32_t separation);
+
+// A refusal in words, one line, the same in every host: "not an AHX or HVL module", "header out
+// of range: 1991 positions (at most 1000), 24 rows per track, 8 instruments", ... Empty for a
+// parsed song.
+std::string refusal_text(const ParseResult& result);
 
 // A message of the library on one line, as error lines want it: its lines joined by "; ".
 std::string one_line(std::string_view message);

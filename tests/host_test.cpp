@@ -66,17 +66,28 @@ TEST(HostParse, MessagesComeBackInsteadOfBeingPrinted) {
   counts.raw.rows_per_track = 24;
   counts.raw.instrument_count = 8;
   Module good{.positions = {{}}};
+  std::vector<uint8_t> cut_short = build(good);
+  cut_short.resize(10);  // inside the header
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
     uint32_t rate;
     std::string message;
+    host::Refusal refusal;
+    std::string reason;
   } cases[] = {
-      {"unknown signature", {'M', 'O', 'D', 0, 0, 0}, kRate, "Invalid file."},
-      {"empty", {}, kRate, "Invalid file."},
-      {"counts out of range", build(counts), kRate, "1991,24,8\nInvalid file."},
-      {"a rate that gives a tick no frame", build(good), 49, "Invalid sample rate."},
-      {"a good module", build(good), kRate, ""},
+      {"unknown signature", {'M', 'O', 'D', 0, 0, 0}, kRate, "Invalid file.", host::Refusal::not_a_module,
+       "not an AHX or HVL module"},
+      {"empty", {}, kRate, "Invalid file.", host::Refusal::not_a_module, "not an AHX or HVL module"},
+      {"signature only", {'H', 'V', 'L', 1}, kRate, "Invalid file.", host::Refusal::damaged,
+       "damaged or cut-short module"},
+      {"cut short", cut_short, kRate, "Invalid file.",
+       host::Refusal::damaged, "damaged or cut-short module"},
+      {"counts out of range", build(counts), kRate, "1991,24,8\nInvalid file.", host::Refusal::header_out_of_range,
+       "header out of range: 1991 positions (at most 1000), 24 rows per track, 8 instruments"},
+      {"a rate that gives a tick no frame", build(good), 49, "Invalid sample rate.", host::Refusal::bad_rate,
+       "sample rate too low for this module"},
+      {"a good module", build(good), kRate, "", host::Refusal::none, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,10 +96,14 @@ TEST(HostParse, MessagesComeBackInsteadOfBeingPrinted) {
     EXPECT_EQ(out.finish(), "");
     EXPECT_EQ(r.message, c.message);
     EXPECT_EQ(r.song != nullptr, c.message.empty());
+    EXPECT_EQ(r.refusal, c.refusal);
+    EXPECT_EQ(host::refusal_text(r), c.reason);
   }
   std::vector<uint8_t> huge(host::kLargestModule + 1, 0);
   std::copy_n(build(good).begin(), 16, huge.begin());
-  EXPECT_EQ(host::parse(huge, kRate, 2).message, "Invalid file.");
+  const host::ParseResult too_large = host::parse(huge, kRate, 2);
+  EXPECT_EQ(too_large.message, "Invalid file.");
+  EXPECT_EQ(host::refusal_text(too_large), "too large to be a module (more than 16 MiB)");
 }
 
 TEST(HostParse, HeaderLimitsAreTheLoadersOwn) {

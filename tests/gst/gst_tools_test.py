@@ -290,26 +290,30 @@ class Refuse(GstTestCase):
         self.assertIn(f"GstZumbelDec:zumbeldec0: {message}\n", output)
         self.assertIn("Freeing pipeline", output)
 
-    def test_refused_modules_give_the_librarys_words(self):
-        cases = []
+    def render_refusal(self, path):
+        """What quavix-render says of a module it refuses ("" when it loads it)."""
+        proc = subprocess.run([OPTIONS.render, path, "--info"], capture_output=True, text=True)
+        if proc.returncode == 0:
+            return ""
+        prefix = f"quavix-render: {path}: "
+        self.assertTrue(proc.stderr.startswith(prefix), proc.stderr)
+        return proc.stderr[len(prefix):].rstrip("\n")
+
+    def test_refused_modules_give_the_same_reason_as_quavix_render(self):
+        paths = []
         with open(self.module("library.tsv")) as f:
-            for line in f:
-                name, said = line.rstrip("\n").split("\t")
-                cases.append((self.module(name), said))
-        self.assertTrue(any(said for _, said in cases) and any(not said for _, said in cases))
-        seen = set()
+            paths += [self.module(line.split("\t")[0]) for line in f]
         with open(os.path.join(OPTIONS.conformance, "cases.tsv")) as f:
             for line in f:
                 cols = line.rstrip("\n").split("\t")
                 if line.startswith("#") or len(cols) < 6 or cols[5] != "null" or int(cols[1]) < 8000:
                     continue
-                if cols[0] not in seen:
-                    seen.add(cols[0])
-                    said = cols[4].replace("\\n", "\n").replace("\\\\", "\\").strip("\n")
-                    cases.append((os.path.join(OPTIONS.conformance, cols[0]), said.replace("\n", "; ")))
-        self.assertTrue(seen, "no refused conformance module")
-        for path, said in cases:
-            with self.subTest(module=os.path.basename(path), library=said):
+                paths.append(os.path.join(OPTIONS.conformance, cols[0]))
+        reasons = {path: self.render_refusal(path) for path in dict.fromkeys(paths)}
+        self.assertTrue(any(reasons.values()) and not all(reasons.values()))
+        self.assertIn("header out of range: 1991 positions (at most 1000)", reasons[self.module("counts.hvl")])
+        for path, said in reasons.items():
+            with self.subTest(module=os.path.basename(path), reason=said):
                 if os.path.getsize(path) == 0:
                     # Nothing to recognise, so it never reaches the decoder; and gst-launch with
                     # decodebin hangs now and then on an empty file, with or without this plugin.

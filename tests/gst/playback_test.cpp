@@ -279,7 +279,7 @@ TEST(GstText, TagsFromTheModule) {
 
 TEST(GstPlayback, RefusalsComeWithTheLibrarysWords) {
   qg::Playback playback;
-  EXPECT_EQ(playback.load(std::vector<uint8_t>{'T', 'H', 'X', 0}, 44100, 2), "Invalid file.");
+  EXPECT_EQ(playback.load(std::vector<uint8_t>{'T', 'H', 'X', 0}, 44100, 2), "damaged or cut-short module");
   EXPECT_FALSE(playback.loaded());
   std::vector<int16_t> block(2 * 960);
   EXPECT_EQ(playback.render(block.data()).samples, 0u);

@@ -150,7 +150,7 @@ class Playlists(PlayerTest):
                                         self.module("tune.hvl")], status=1)
         rec.matches([self.render("tune.ahx", loops=2) + self.render("tune.hvl", loops=2)])
         self.assertEqual(lines, ["ahx tune (0:07)", "Test Tune (0:13)"])
-        self.assertEqual(errors, [f"quavix-play: {self.module('bad.hvl')}: Invalid file."])
+        self.assertEqual(errors, [f"quavix-play: {self.module('bad.hvl')}: damaged or cut-short module"])
 
     def test_the_demo_at_another_rate(self):
         rec, lines, errors = self.play([], script="441000 q\n")

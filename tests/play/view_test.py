@@ -229,18 +229,18 @@ class ViewTest(unittest.TestCase):
         bad = os.path.join(self.modules, "bad.hvl")
         pane = Pane(self, [bad, os.path.join(self.modules, "tune.ahx")])
         text = pane.wait_text("ahx tune")
-        self.assertIn(f"{bad}: Invalid file.", text)  # on the status line, while playing
+        self.assertIn(f"{bad}: damaged or cut-short module", text)  # on the status line, while playing
         self.assertIn("file 2/2", text)
         pane.keys("n")  # past the last file: the end
         status, errors, text = pane.finished()
-        self.assertEqual((status, errors), (1, [f"quavix-play: {bad}: Invalid file."]))
+        self.assertEqual((status, errors), (1, [f"quavix-play: {bad}: damaged or cut-short module"]))
         pane.assertRestored(text)
 
     def test_only_bad_files(self):
         bad = os.path.join(self.modules, "bad.hvl")
         pane = Pane(self, [bad, os.path.join(self.modules, "missing.hvl")])
         status, errors, text = pane.finished()
-        self.assertEqual((status, errors), (1, [f"quavix-play: {bad}: Invalid file.",
+        self.assertEqual((status, errors), (1, [f"quavix-play: {bad}: damaged or cut-short module",
                                                 f"quavix-play: {self.modules}/missing.hvl: No such file or directory"]))
         pane.assertRestored(text)
 

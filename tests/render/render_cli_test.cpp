@@ -221,7 +221,7 @@ TEST_F(RenderCli, RefusedInputGetsOneLineAndLeavesNothing) {
   const std::vector<Case> cases = {
       {{"missing.hvl"}, 1, "missing.hvl: No such file or directory"},
       {{"adir.hvl"}, 1, "adir.hvl: Is a directory"},
-      {{"garbage.hvl", "-o", "-"}, 1, "garbage.hvl: Invalid file."},
+      {{"garbage.hvl", "-o", "-"}, 1, "garbage.hvl: not an AHX or HVL module"},
       {{"counts.hvl"}, 1, "counts.hvl: header out of range: 1001 positions (at most 1000), 16 rows per track, 2 instruments\n"},
       {{"known.hvl", "--rate", "100"}, 2, "--rate '100' must be a whole number from 8000 to 384000 (see --help)"},
       {{"known.hvl", "--separation", "-1"}, 2, "--separation '-1'"},

@@ -225,7 +225,7 @@ TEST_F(RenderFiles, ManyFilesOneCallGoOnPastABadOne) {
   Outcome r = run_render(dir_, {"known.hvl", "bad.hvl", "b.ahx", "--rate", "8000"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "quavix-render: bad.hvl: Invalid file.\n"
+            "quavix-render: bad.hvl: damaged or cut-short module\n"
             "quavix-render: 2 rendered, 1 failed, 0:04.80 of audio\n");
   EXPECT_TRUE(read_audio(dir_ / "known.wav").samples == library_render(known_, 8000));
   EXPECT_TRUE(read_audio(dir_ / "b.wav").samples == library_render(ahx_, 8000));
@@ -302,7 +302,7 @@ TEST_F(RenderFiles, InfoAndJsonTakeManyFiles) {
   build::write_file(dir_ / "bad.hvl", {'n', 'o'});
   const Outcome json = run_render(dir_, {"--json", "known.hvl", "bad.hvl", "b.ahx"});
   EXPECT_EQ(json.status, 1);
-  EXPECT_EQ(json.err, "quavix-render: bad.hvl: Invalid file.\n");
+  EXPECT_EQ(json.err, "quavix-render: bad.hvl: not an AHX or HVL module\n");
   ASSERT_EQ(lines_in(json.out), 2u) << json.out;
   EXPECT_TRUE(json.out.starts_with(R"({"file": "known.hvl", "title": "Known Title")")) << json.out;
   EXPECT_NE(json.out.find("\n{\"file\": \"b.ahx\", \"title\": \"ahx song\""), std::string::npos) << json.out;

@@ -439,8 +439,7 @@ std::unique_ptr<Engine::LoadedFile> Engine::load(size_t index, std::string& erro
   }
   host::ParseResult parsed = host::parse(bytes, settings_.rate, settings_.separation);
   if (!parsed.song) {
-    const std::string why = host::one_line(parsed.message);
-    error = source.label + ": " + (why.empty() ? "the library refused the file" : why);
+    error = source.label + ": " + host::refusal_text(parsed);
     return nullptr;
   }
   auto f = std::make_unique<LoadedFile>();

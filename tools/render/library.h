@@ -20,11 +20,7 @@ using FileBytes = zumbel::host::ModuleFile;
 using zumbel::host::read_module_fd;
 using zumbel::host::read_module_file;
 
-// The library's message for a refused module as one line; the counts line it gives for a
-// header out of range is spelled out.
-std::string explain_refusal(const std::string& library_message);
-
-// A parsed song, or null with the library's message as one line (explain_refusal).
+// A parsed song, or null with why it was refused, in words (host::refusal_text).
 struct ParseOutcome {
   SongPtr song;
   std::string message;
