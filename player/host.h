@@ -38,6 +38,18 @@ inline constexpr int kMostInstruments = 64;
 // Frames at 50 Hz: the unit of the song's time, one decode call.
 inline constexpr int kFramesPerSecond = 50;
 
+// What every host offers and assumes unless it documents a reason of its own.
+// A song whose first play has not ended after this long never ends: hosts stop it here (with a
+// fade where they play it), and measure lengths up to here.
+inline constexpr int64_t kSongCapFrames = int64_t{20} * 60 * kFramesPerSecond;
+inline constexpr int kDefaultSeparation = 2;  // AHX stereo separation 0..4; HVL carries its own
+inline constexpr int kMostSeparation = 4;
+inline constexpr uint32_t kLowestRate = 8000;
+inline constexpr uint32_t kHighestRate = 384000;
+inline constexpr uint32_t kDefaultRate = 48000;
+inline constexpr double kLowestGainDb = -60;
+inline constexpr double kHighestGainDb = 40;
+
 // Builds the process-wide tables once; safe to call from several threads and many times.
 void ensure_initialised();
 
