@@ -130,7 +130,8 @@ class ThroughTheServer(unittest.TestCase):
 
     def render(self, rate):
         out = os.path.join(self.work, f"demo-{rate}.raw")
-        subprocess.run([RENDER, "--rate", str(rate), "-o", out], check=True, capture_output=True)
+        # --force: a retried check renders its reference again.
+        subprocess.run([RENDER, "--rate", str(rate), "--force", "-o", out], check=True, capture_output=True)
         with open(out, "rb") as f:
             return f.read()
 
