@@ -11,7 +11,8 @@ jobs=${BUILD_JOBS:-$(nproc)}
 bash scripts/install-deps.sh build
 echo "demo: building quavix-render in build-demo"
 configure_build "$PWD/build-demo" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUAVIX_TESTS=OFF -DQUAVIX_BENCH=OFF \
-  -DQUAVIX_SANITIZE=OFF -DQUAVIX_TSAN=OFF -DQUAVIX_FUZZ=OFF
+  -DQUAVIX_SANITIZE=OFF -DQUAVIX_TSAN=OFF -DQUAVIX_FUZZ=OFF -DQUAVIX_BUILD_RENDER=ON -DQUAVIX_BUILD_PLAY=OFF \
+  -DQUAVIX_BUILD_GST=OFF -DQUAVIX_BUILD_DEFAULTS=OFF -DQUAVIX_REQUIRE_HOSTS=ON
 cmake --build build-demo -j"$jobs" --target quavix-render
 ./build-demo/tools/quavix-render -o demo.wav --force  # a run again replaces its own demo.wav
 ./build-demo/tools/quavix-render --info
