@@ -5,6 +5,7 @@
 #   test    the test suite, on top of build
 #   ci      CI's sanitizer, fuzz and valgrind stages, on top of test
 #   web     the WebAssembly build and its tests, on top of build
+#   deb     building and testing the Debian packages (scripts/build-debs.sh), on top of build
 # The sets are scripts/packages/SET.list: one package per line, '#' starts a comment.
 # Recommended packages are never installed. When every package of the set is there, nothing
 # runs and no root is needed. Otherwise it says what is missing and how large it is, shows a
@@ -29,7 +30,8 @@ case "$set_name" in
   test) lists=(build test) ;;
   ci) lists=(build test ci) ;;
   web) lists=(build web) ;;
-  *) echo "$me: unknown set '$set_name' (build, test, ci or web)" >&2; exit 2 ;;
+  deb) lists=(build deb) ;;
+  *) echo "$me: unknown set '$set_name' (build, test, ci, web or deb)" >&2; exit 2 ;;
 esac
 
 # The set's packages in list order, each once.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The installer (scripts/install-deps.sh) and its three package sets:
-#   - each set holds the one before it (build in test, test in ci), no package is listed twice,
-#     and apt knows every name;
+# The installer (scripts/install-deps.sh) and its package sets:
+#   - each set holds the one before it (build in test, test in ci, build in deb), no package is
+#     listed twice across build, test and ci, and apt knows every name;
 #   - whatever it installs, it asks apt for no recommended package, says before installing what
 #     is missing and how large it is, keeps apt's chatter in a log that it names, and fails
 #     with the log's end when apt fails;
@@ -22,12 +22,13 @@ chmod 755 "$work"
 source "$repo/tests/setup/check.sh"
 
 # --- The sets, as the installer reads them.
-for set in build test ci; do
+for set in build test ci deb; do
   bash "$repo/scripts/install-deps.sh" --list "$set" > "$work/$set.set" || echo "cannot list the $set set"
 done
 subset() { [ -s "$work/$1.set" ] && [ -z "$(sort "$work/$1.set" | comm -23 - <(sort "$work/$2.set"))" ]; }
 check "the build set is part of the test set" subset build test
 check "the test set is part of the ci set" subset test ci
+check "the build set is part of the deb set" subset build deb
 
 listed_once() {
   local dups
@@ -42,7 +43,7 @@ known_to_apt() {
   while read -r p; do
     LC_ALL=C apt-cache policy "$p" < /dev/null 2> /dev/null |
       grep -E '^  (Installed|Candidate): [^(]' > /dev/null || unknown+=("$p")
-  done < "$work/ci.set"
+  done < <(sort -u "$work/ci.set" "$work/deb.set")
   [ ${#unknown[@]} -eq 0 ] || echo "  apt knows no package: ${unknown[*]}"
   [ ${#unknown[@]} -eq 0 ]
 }
