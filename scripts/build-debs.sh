@@ -71,15 +71,37 @@ echo "$me: exported the tree to $source_dir"
 (cd "$work" && dpkg-source --build "quavix-$package_version" > "$out/source.log" 2>&1) ||
   { cat "$out/source.log" >&2; exit 1; }
 
-# The build, with a short progress: debhelper's steps and the tests' summary.
+# A short progress from the build's output: its stages, every quarter of a compile, the
+# tests' summary.
+progress() {
+  local line step shown
+  while IFS= read -r line; do
+    case "$line" in
+      "   debian/rules override_dh_auto_configure") echo "  configuring" ;;
+      "   debian/rules override_dh_auto_build") echo "  compiling"; shown=-1 ;;
+      "dh_auto_build --builddirectory="*) echo "  compiling the static library"; shown=-1 ;;
+      "   debian/rules override_dh_auto_test") echo "  running the tests" ;;
+      *"% tests passed, "*) echo "  $line" ;;
+      "   debian/rules override_dh_auto_install") echo "  installing" ;;
+      "   dh_builddeb"*) echo "  making the packages" ;;
+      "["[0-9]*/[0-9]*"]"*)
+        if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
+          step=$((BASH_REMATCH[1] * 4 / BASH_REMATCH[2]))
+          if [ "$step" -gt "$shown" ]; then
+            shown=$step
+            echo "    ${BASH_REMATCH[1]}/${BASH_REMATCH[2]}"
+          fi
+        fi ;;
+    esac
+  done
+}
+
 jobs=$(nproc)
 [[ " ${DEB_BUILD_OPTIONS:-} " == *" parallel="* ]] || export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$jobs"
 echo "$me: dpkg-buildpackage -us -uc -b (DEB_BUILD_OPTIONS=$DEB_BUILD_OPTIONS); full output in build-debs/build.log"
 started=$SECONDS
 status=0
-(cd "$source_dir" && dpkg-buildpackage -us -uc -b) > "$out/build.log" 2>&1 || status=$?
-grep -E '^   (dh_auto_[a-z]+|dh_gstscancodecs|dh_builddeb)|tests passed|tests failed' "$out/build.log" |
-  sed -e 's/^   /  /' -e 's/^\(.\{100\}\).*/\1 .../' || true
+(cd "$source_dir" && dpkg-buildpackage -us -uc -b) 2>&1 | tee "$out/build.log" | progress || status=$?
 if [ $status != 0 ]; then
   echo "$me: dpkg-buildpackage failed (exit $status); the end of build-debs/build.log:" >&2
   tail -n 40 "$out/build.log" >&2

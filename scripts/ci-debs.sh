@@ -22,10 +22,17 @@ done
 
 bash scripts/build-debs.sh --test
 
+# The MIME and desktop databases are the triggers' business: no maintainer script of ours
+# touches them.
+for deb in build-debs/*.deb; do
+  ! dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - --wildcards '*inst' '*rm' 2> /dev/null |
+    grep -E 'update-(mime|desktop)-database' || fail "${deb##*/}: a maintainer script updates a desktop database"
+done
+
 echo "$me: apt-get install ./build-debs/*.deb"
 apt install --no-install-recommends ./build-debs/*.deb > build-debs/install.log 2>&1 ||
   { cat build-debs/install.log >&2; fail "the packages do not install"; }
-files=$(dpkg -L "${packages[@]}" | while IFS= read -r f; do [ -d "$f" ] || echo "$f"; done)
+files=$(dpkg -L "${packages[@]}" | while IFS= read -r f; do if [ ! -d "$f" ]; then echo "$f"; fi; done)
 
 # From the system's paths alone.
 env -u PKG_CONFIG_PATH -u GST_PLUGIN_PATH -u LD_LIBRARY_PATH bash -euo pipefail -c '
@@ -53,7 +60,7 @@ echo "$me: installed: the programs, pkg-config, the library's exports and the pl
 
 echo "$me: apt-get purge"
 apt purge "${packages[@]}" > build-debs/purge.log 2>&1 || { cat build-debs/purge.log >&2; fail "purge failed"; }
-left=$(while IFS= read -r f; do [ -e "$f" ] || [ -L "$f" ] && echo "$f"; done <<< "$files")
+left=$(while IFS= read -r f; do if [ -e "$f" ] || [ -L "$f" ]; then echo "$f"; fi; done <<< "$files")
 [ -z "$left" ] || fail "left after the purge:"$'\n'"$left"
 ! grep -q "audio/x-hvl" /usr/share/mime/types || fail "the MIME database still knows audio/x-hvl"
 if [ -f /usr/share/applications/mimeinfo.cache ]; then
