@@ -126,7 +126,7 @@ TEST_F(RenderCli, InterruptedRenderLeavesNoTemporaryFile) {
     for (int tries = 0; tries < 1000 && !writing; ++tries) {
       for (const auto& entry : fs::directory_iterator(dir_)) {
         std::error_code ec;
-        if (entry.path().filename().string().starts_with(".long.raw.part-") && fs::file_size(entry, ec) > 0) {
+        if (entry.path().filename().string().starts_with(".quavix-render-") && fs::file_size(entry, ec) > 0) {
           writing = true;
         }
       }
@@ -226,9 +226,11 @@ TEST_F(RenderCli, RefusedInputGetsOneLineAndLeavesNothing) {
       {{"known.hvl", "--rate", "100"}, 2, "--rate '100' must be a whole number from 8000 to 384000 (see --help)"},
       {{"known.hvl", "--separation", "-1"}, 2, "--separation '-1'"},
       {{"known.hvl", "--subsong", "3"}, 2, "known.hvl: there is no subsong 3 (subsongs are 0..2)"},
-      {{"known.hvl", "--start", "3"}, 2, "--start 0:03.00 is not before the end of the song (0:02.88)"},
+      {{"known.hvl", "--start", "3"}, 2, "known.hvl: --start 0:03.00 is not before the end of the song (0:02.88)"},
+      {{"known.hvl", "--subsong", "2", "--start", "1"}, 2,
+       "known.hvl (subsong 2): --start 0:01.00 is not before the end of the song (0:00.96)"},
       {{"known.hvl", "-o", "song.ogg"}, 2, "cannot tell the output format from 'song.ogg'"},
-      {{"known.hvl", "--seconds", "180:00", "--rate", "384000"}, 2, "the render is 3:00:00.00 long, more than a WAV"},
+      {{"known.hvl", "--seconds", "180:00", "--rate", "384000"}, 2, "known.hvl: the render is 3:00:00.00 long, more than a WAV"},
       {{"known.hvl", "-o", "no-such-dir/x.wav"}, 1, "no-such-dir/x.wav: No such file or directory"},
       {{"known.hvl", "-o", "taken.wav"}, 1, "taken.wav: Is a directory"},
       {{"known.hvl", "--bogus"}, 2, "unknown option '--bogus'"},

@@ -203,19 +203,45 @@ TEST_F(RenderFiles, DefaultNamesNeverCollide) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir_ / "known-sub02.wav"));
 
-  // Two inputs that still meet in one output: refused before any work.
+  // Subsong numbers are as wide as the module's highest, so names sort in numeric order.
+  build::Module many = testing::known_hvl();
+  many.subsongs.assign(100, 1);
+  build::write_file(dir_ / "many.hvl", build::build(many));
+  for (const char* subsong : {"7", "100"}) {
+    r = run_render(dir_, {"many.hvl", "--subsong", subsong, "--rate", "8000", "--format", "raw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "many-sub007.raw"));
+  EXPECT_TRUE(fs::exists(dir_ / "many-sub100.raw"));
+}
+
+TEST_F(RenderFiles, OutputsThatMeetLeaveOutOnlyTheLaterModules) {
+  // song.ahx and song.hvl in one directory both give song.wav: the first on the command line
+  // is rendered, the other refused, and the rest of the run goes on.
+  build::write_file(dir_ / "song.ahx", ahx_);
+  build::write_file(dir_ / "song.hvl", known_);
+  build::write_file(dir_ / "other.hvl", known_);
+  Outcome r = run_render(dir_, {"song.ahx", "song.hvl", "other.hvl", "--rate", "8000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "quavix-render: song.hvl: not rendered: its output song.wav is also that of song.ahx "
+            "(render one of them on its own with -o)\n"
+            "quavix-render: 2 rendered, 1 failed, 0:04.80 of audio\n");
+  EXPECT_TRUE(read_audio(dir_ / "song.wav").samples == library_render(ahx_, 8000));
+  EXPECT_TRUE(read_audio(dir_ / "other.wav").samples == library_render(known_, 8000));
+
+  // The same with --output-dir, and with one module named twice.
   fs::create_directories(dir_ / "x");
   fs::create_directories(dir_ / "out");
   build::write_file(dir_ / "x" / "known.HVL", known_);
-  const std::vector<std::string> before = files_in(dir_ / "out");
-  r = run_render(dir_, {"known.hvl", "x/known.HVL", "--output-dir", "out"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "quavix-render: known.hvl and x/known.HVL would both be written to out/known.wav; "
-                   "use --output-dir or rename one\n");
-  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
-  r = run_render(dir_, {"known.hvl", "./known.hvl", "-f"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("would both be written to"), std::string::npos) << r.err;
+  r = run_render(dir_, {"known.hvl", "x/known.HVL", "--output-dir", "out", "-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quavix-render: x/known.HVL: not rendered: its output out/known.wav is also that of known.hvl "
+                   "(render one of them on its own with -o)\n");
+  EXPECT_EQ(files_in(dir_ / "out"), (std::vector<std::string>{"known.wav"}));
+  r = run_render(dir_, {"known.hvl", "./known.hvl", "-f", "-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("quavix-render: ./known.hvl: not rendered: its output ./known.wav")) << r.err;
 }
 
 TEST_F(RenderFiles, ManyFilesOneCallGoOnPastABadOne) {
@@ -385,19 +411,39 @@ TEST_F(RenderFiles, GainAndMonoChangeTheLibrarysSamples) {
 }
 
 TEST_F(RenderFiles, ExplicitLoopsPlayInFullTheCapOnlyStopsEndlessSongs) {
-  // One play is 2.88 s, three are 6.72 s: more than a 5 s cap, which is for songs that never end.
-  const Outcome r = run_render(dir_, {"known.hvl", "--rate", "8000", "-o", "-", "--loops", "3", "--max-seconds", "5"});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(raw_samples(r.out).size(), 2u * (144 + 96 + 96) * 160);
+  const auto render = [&](const std::string& module, std::vector<std::string> args) {
+    args.insert(args.begin(), {module, "--rate", "8000", "-o", "-"});
+    return run_render(dir_, args);
+  };
   build::write_file(dir_ / "slow.hvl", slow_);
+  build::write_file(dir_ / "endless.hvl", build::build(testing::endless_hvl()));
+  // Plays of songs that end are never cut by the cap, also when one play alone is longer:
+  // three of 2.88 s (6.72 s) with a cap of 5 s, two of 40.8 s with a cap of 30 s.
+  struct Case {
+    std::string module;
+    std::vector<std::string> args;
+    size_t frames;
+  };
+  for (const Case& c : std::vector<Case>{{"known.hvl", {"--loops", "3", "--max-seconds", "5"}, (144 + 96 + 96) * 160},
+                                         {"slow.hvl", {"--loops", "2", "--max-seconds", "30"}, 2 * 2040 * 160}}) {
+    const Outcome r = render(c.module, c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << c.module;
+    EXPECT_EQ(raw_samples(r.out).size(), 2 * c.frames) << c.module;
+  }
+  // Without --loops the one play asked for stops at the cap, and says so.
+  Outcome r = render("slow.hvl", {"--max-seconds", "30"});
+  EXPECT_EQ(raw_samples(r.out).size(), 2u * 30 * 8000);
+  EXPECT_NE(r.err.find("slow.hvl: stopped at the safety cap of 0:30.00"), std::string::npos) << r.err;
+  // A song that never ends stops at the cap however many loops are asked for.
+  r = render("endless.hvl", {"--loops", "3", "--max-seconds", "5"});
+  EXPECT_EQ(raw_samples(r.out).size(), 2u * 5 * 8000);
+  EXPECT_NE(r.err.find("endless.hvl: stopped at the safety cap of 0:05.00"), std::string::npos) << r.err;
+
   // 1000 plays of 41 s: longer than any render, refused before writing.
   const Outcome too_long = run_render(dir_, {"slow.hvl", "--loops", "1000"});
   EXPECT_EQ(too_long.status, 2);
   EXPECT_EQ(too_long.err, "quavix-render: slow.hvl: 1000 plays last more than 3:00:00.00, the longest render\n");
-  const Outcome endless = run_render(dir_, {"slow.hvl", "--loops", "3", "--max-seconds", "5", "-o", "-", "--rate", "8000"});
-  EXPECT_EQ(raw_samples(endless.out).size(), 2u * 5 * 8000);
-  EXPECT_NE(endless.err.find("stopped at the safety cap of 0:05.00"), std::string::npos) << endless.err;
   const Outcome info = run_render(dir_, {"slow.hvl", "--info", "--max-seconds", "10"});
   EXPECT_NE(info.out.find("Duration:         does not end within 0:10.00\n"), std::string::npos) << info.out;
 }
