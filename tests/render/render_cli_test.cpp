@@ -192,6 +192,18 @@ TEST_F(RenderCli, InfoAsTextAndJson) {
             "\n");
 }
 
+TEST_F(RenderCli, InfoGivesTheLengthAtTheRateAsked) {
+  // At 11025 Hz a decode call renders 220 samples, not 220.5: 144 calls last 2.873 s, as long as
+  // the render at that rate.
+  const Outcome text = run_render(dir_, {"--info", "known.hvl", "--rate", "11025"});
+  EXPECT_NE(text.out.find("Duration:         0:02.87 at 11025 Hz (144 frames at 50 Hz)\n"), std::string::npos)
+      << text.out;
+  const Outcome json = run_render(dir_, {"--json", "known.hvl", "--rate", "11025"});
+  EXPECT_NE(json.out.find("\"duration_seconds\": 2.873, \"duration_frames\": 144"), std::string::npos) << json.out;
+  ASSERT_EQ(run_render(dir_, {"known.hvl", "--rate", "11025"}).status, 0);
+  EXPECT_EQ(read_audio(dir_ / "known.wav").samples.size(), 2u * 144 * 220);
+}
+
 TEST_F(RenderCli, BuiltInDemoIsTheCommittedModule) {
   const Outcome info = run_render(dir_, {"--json"});
   ASSERT_EQ(info.status, 0) << info.err;
@@ -230,6 +242,7 @@ TEST_F(RenderCli, RefusedInputGetsOneLineAndLeavesNothing) {
       {{"known.hvl", "--subsong", "2", "--start", "1"}, 2,
        "known.hvl (subsong 2): --start 0:01.00 is not before the end of the song (0:00.96)"},
       {{"known.hvl", "-o", "song.ogg"}, 2, "cannot tell the output format from 'song.ogg'"},
+      {{"known.hvl", "--seconds", "0.00001", "-o", "t.flac"}, 2, "--seconds is shorter than one sample at 48000 Hz"},
       {{"known.hvl", "--seconds", "180:00", "--rate", "384000"}, 2, "known.hvl: the render is 3:00:00.00 long, more than a WAV"},
       {{"known.hvl", "-o", "no-such-dir/x.wav"}, 1, "no-such-dir/x.wav: No such file or directory"},
       {{"known.hvl", "-o", "taken.wav"}, 1, "taken.wav: Is a directory"},
