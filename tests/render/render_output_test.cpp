@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
-// What quavix-render's files and streams hold besides the samples (tags, FLAC's seek table),
-// and how they are written: errors in words, names of any length, flushed before they are
+// The names quavix-render gives its files, what its files and streams hold besides the samples
+// (tags, FLAC's seek table), and how they are written: errors in words, names of any length, flushed before they are
 // renamed into place, and the temporary files of killed renders cleared by the next run.
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +16,12 @@ namespace {
 
 class RenderOutput : public RenderCli {
  protected:
+  void SetUp() override {
+    RenderCli::SetUp();
+    ahx_ = build::build(testing::known_ahx());
+  }
+  std::vector<uint8_t> ahx_;
+
   // "quavix-render 1.0.0": the program and version, as --version gives them.
   std::string encoder() {
     const std::string version = run_render(dir_, {"--version"}).out;
@@ -31,6 +37,66 @@ std::string wav_string(const fs::path& path, int which) {
   std::string value = text ? text : "(none)";
   sf_close(f);
   return value;
+}
+
+TEST_F(RenderOutput, DefaultNamesNeverCollide) {
+  // Amiga-style names put the format first: the rest is no extension to replace.
+  build::write_file(dir_ / "AHX.first-tune", ahx_);
+  build::write_file(dir_ / "AHX.second-tune", known_);
+  Outcome r = run_render(dir_, {"AHX.first-tune", "AHX.second-tune", "--rate", "8000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_audio(dir_ / "AHX.first-tune.wav").samples == library_render(ahx_, 8000));
+  EXPECT_TRUE(read_audio(dir_ / "AHX.second-tune.wav").samples == library_render(known_, 8000));
+
+  // Every subsong gets its number; the main song keeps the plain name.
+  r = run_render(dir_, {"known.hvl", "--all-subsongs", "--rate", "8000", "--format", "flac"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(read_audio(dir_ / "known.flac").samples == library_render(known_, 8000));
+  EXPECT_TRUE(read_audio(dir_ / "known-sub01.flac").samples == library_render(known_, 8000, 2, 1));
+  EXPECT_TRUE(read_audio(dir_ / "known-sub02.flac").samples == library_render(known_, 8000, 2, 2));
+  r = run_render(dir_, {"known.hvl", "--subsong", "2", "--rate", "8000"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "known-sub02.wav"));
+
+  // Subsong numbers are as wide as the module's highest, so names sort in numeric order.
+  build::Module many = testing::known_hvl();
+  many.subsongs.assign(100, 1);
+  build::write_file(dir_ / "many.hvl", build::build(many));
+  for (const char* subsong : {"7", "100"}) {
+    r = run_render(dir_, {"many.hvl", "--subsong", subsong, "--rate", "8000", "--format", "raw"});
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "many-sub007.raw"));
+  EXPECT_TRUE(fs::exists(dir_ / "many-sub100.raw"));
+}
+
+TEST_F(RenderOutput, OutputsThatMeetLeaveOutOnlyTheLaterModules) {
+  // song.ahx and song.hvl in one directory both give song.wav: the first on the command line
+  // is rendered, the other refused, and the rest of the run goes on.
+  build::write_file(dir_ / "song.ahx", ahx_);
+  build::write_file(dir_ / "song.hvl", known_);
+  build::write_file(dir_ / "other.hvl", known_);
+  Outcome r = run_render(dir_, {"song.ahx", "song.hvl", "other.hvl", "--rate", "8000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "quavix-render: song.hvl: not rendered: its output song.wav is also that of song.ahx "
+            "(render one of them on its own with -o)\n"
+            "quavix-render: 2 rendered, 1 failed, 0:04.80 of audio\n");
+  EXPECT_TRUE(read_audio(dir_ / "song.wav").samples == library_render(ahx_, 8000));
+  EXPECT_TRUE(read_audio(dir_ / "other.wav").samples == library_render(known_, 8000));
+
+  // The same with --output-dir, and with one module named twice.
+  fs::create_directories(dir_ / "x");
+  fs::create_directories(dir_ / "out");
+  build::write_file(dir_ / "x" / "known.HVL", known_);
+  r = run_render(dir_, {"known.hvl", "x/known.HVL", "--output-dir", "out", "-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quavix-render: x/known.HVL: not rendered: its output out/known.wav is also that of known.hvl "
+                   "(render one of them on its own with -o)\n");
+  EXPECT_EQ(files_in(dir_ / "out"), (std::vector<std::string>{"known.wav"}));
+  r = run_render(dir_, {"known.hvl", "./known.hvl", "-f", "-q"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("quavix-render: ./known.hvl: not rendered: its output ./known.wav")) << r.err;
 }
 
 TEST_F(RenderOutput, OneTagSetInEveryFormat) {

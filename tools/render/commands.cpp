@@ -25,6 +25,12 @@ PlayLength measure_one_play(hvl_song* song, const Options& options, int subsong)
           .ends = !measured.capped};
 }
 
+// A module to be read from standard input when that is a terminal: nobody types a module.
+std::string stdin_refusal(const Options& options) {
+  if (std::count(options.modules.begin(), options.modules.end(), "-") == 0 || !isatty(STDIN_FILENO)) return {};
+  return "standard input is a terminal: pipe a module into it, or name the module's file";
+}
+
 // What makes the whole run impossible: a missing output directory, audio for a terminal.
 // Returns a complaint and its status, or "".
 std::pair<std::string, int> check_run(const Options& options) {
@@ -37,8 +43,7 @@ std::pair<std::string, int> check_run(const Options& options) {
     if (const auto fd = descriptor_named(*options.output); fd && isatty(*fd))
       return {"not writing audio to a terminal: redirect it, or use -o FILE.wav", kExitUsage};
   }
-  if (std::count(options.modules.begin(), options.modules.end(), "-") > 0 && isatty(STDIN_FILENO))
-    return {"standard input is a terminal: pipe a module into it, or name the module's file", kExitUsage};
+  if (std::string refusal = stdin_refusal(options); !refusal.empty()) return {refusal, kExitUsage};
   return {};
 }
 
@@ -47,8 +52,8 @@ std::pair<std::string, int> check_run(const Options& options) {
 int print_info(const Options& options, const std::vector<Input>& inputs) {
   Console console(false);
   Failures failures(console, inputs.size() > 1);
-  if (std::count(options.modules.begin(), options.modules.end(), "-") > 0 && isatty(STDIN_FILENO)) {
-    console.say("standard input is a terminal: pipe a module into it, or name the module's file");
+  if (std::string refusal = stdin_refusal(options); !refusal.empty()) {
+    console.say(refusal);
     return kExitUsage;
   }
   bool first = true;
