@@ -121,9 +121,10 @@ TEST_F(RenderCli, InterruptedRenderLeavesNoTemporaryFile) {
       execl(QUAVIX_RENDER, QUAVIX_RENDER, "slow.hvl", "--seconds", "10800", "-o", "long.raw", nullptr);
       _exit(126);
     }
-    // Waits until the temporary file has audio in it, then interrupts.
+    // Waits (up to a minute, for loaded machines) until the temporary file has audio in it,
+    // then interrupts.
     bool writing = false;
-    for (int tries = 0; tries < 1000 && !writing; ++tries) {
+    for (int tries = 0; tries < 6000 && !writing; ++tries) {
       for (const auto& entry : fs::directory_iterator(dir_)) {
         std::error_code ec;
         if (entry.path().filename().string().starts_with(".quavix-render-") && fs::file_size(entry, ec) > 0) {

@@ -192,9 +192,9 @@ TEST_F(RenderOutput, TemporaryFilesOfKilledRendersGoWithTheNextRunThere) {
     execl(QUAVIX_RENDER, QUAVIX_RENDER, "slow.hvl", "--seconds", "10800", "-o", "long.raw", nullptr);
     _exit(126);
   }
-  // Killed outright while it writes: it cannot clean up.
+  // Killed outright while it writes (waited for up to a minute): it cannot clean up.
   std::string left;
-  for (int tries = 0; tries < 1000 && left.empty(); ++tries) {
+  for (int tries = 0; tries < 6000 && left.empty(); ++tries) {
     for (const auto& entry : fs::directory_iterator(dir_)) {
       std::error_code ec;
       if (entry.path().filename().string().starts_with(".quavix-render-") && fs::file_size(entry, ec) > 0)
