@@ -170,7 +170,9 @@ TEST_F(RenderOutput, FilesAreFlushedToTheDiskBeforeTheyAreRenamed) {
   build::write_file(dir_ / "old.wav", {'o', 'l', 'd'});
   for (const char* force : {"", " -f -o old.wav"}) {
     SCOPED_TRACE(force);
-    const Outcome r = run_shell(dir_, std::string("strace -f -qq -e trace=fsync,fdatasync,rename,renameat,renameat2,link "
+    // (LeakSanitizer cannot run under ptrace: a sanitizer build leaves leaks to the other tests.)
+    const Outcome r = run_shell(dir_, std::string("ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0 strace -f -qq "
+                                                  "-e trace=fsync,fdatasync,rename,renameat,renameat2,link "
                                                   "-o trace.log $R known.hvl --rate 8000 -q") + force);
     if (r.err.find("Operation not permitted") != std::string::npos) GTEST_SKIP() << "strace may not trace here: " << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
