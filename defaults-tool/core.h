@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+//
 // The portable core of quavix-defaults: command line, dispatch, result lines, exit statuses
 // and the bounded wait for a change of default.
 #pragma once
@@ -32,54 +33,54 @@ enum ExitStatus : int { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 // that write. The caller's wake-up is the platform's, so that its wait runs on the clock the
 // platform trusts.
 class RequestSlot {
-public:
-    // `patience`: how long the caller will wait, counted from when it starts waiting.
-    RequestSlot(std::unique_ptr<Wakeup> wakeup, std::chrono::nanoseconds patience)
-        : wakeup_(std::move(wakeup)), patience_(patience) {}
+ public:
+  // `patience`: how long the caller will wait, counted from when it starts waiting.
+  RequestSlot(std::unique_ptr<Wakeup> wakeup, std::chrono::nanoseconds patience)
+      : wakeup_(std::move(wakeup)), patience_(patience) {}
 
-    // Runs `finish` and stores its outcome, unless the slot was already answered or read;
-    // the caller's read waits until `finish` has returned. `finish` is told by when the
-    // caller stops waiting (an estimate while it has not started yet), so that it can keep
-    // within that. Returns whether it ran.
-    bool complete(const std::function<std::optional<std::string>(SteadyTime deadline)>& finish);
-    // Waits until answered or until the patience has run out, then reads the slot once.
-    // Whatever arrives after this read is dropped.
-    std::string waitAndTake();
+  // Runs `finish` and stores its outcome, unless the slot was already answered or read;
+  // the caller's read waits until `finish` has returned. `finish` is told by when the
+  // caller stops waiting (an estimate while it has not started yet), so that it can keep
+  // within that. Returns whether it ran.
+  bool complete(const std::function<std::optional<std::string>(SteadyTime deadline)>& finish);
+  // Waits until answered or until the patience has run out, then reads the slot once.
+  // Whatever arrives after this read is dropped.
+  std::string wait_and_take();
 
-private:
-    std::unique_ptr<Wakeup> wakeup_;
-    std::chrono::nanoseconds patience_;
-    std::mutex mutex_;
-    std::optional<SteadyTime> waitingUntil_;
-    bool answered_ = false;
-    bool taken_ = false;
-    std::string text_{"ERR timeout"};
+ private:
+  std::unique_ptr<Wakeup> wakeup_;
+  std::chrono::nanoseconds patience_;
+  std::mutex mutex_;
+  std::optional<SteadyTime> waiting_until_;
+  bool answered_ = false;
+  bool taken_ = false;
+  std::string text_{"ERR timeout"};
 };
 
 // Makes `app` the default for one extension and waits at most `deadline` (counted from the
 // moment the request call returns) for the answer. Returns the result field.
-std::string setHandler(Platform& platform, std::string_view ext, const AppUrl& app,
-                       std::chrono::nanoseconds deadline);
+std::string set_handler(Platform& platform, std::string_view ext, const AppUrl& app,
+                        std::chrono::nanoseconds deadline);
 
 // One run of the program over its arguments (the process arguments without the first).
 class Tool {
-public:
-    Tool(Platform& platform, std::FILE* out, std::chrono::nanoseconds deadline = kAnswerDeadline)
-        : platform_(platform), out_(out), deadline_(deadline) {}
+ public:
+  Tool(Platform& platform, std::FILE* out, std::chrono::nanoseconds deadline = kAnswerDeadline)
+      : platform_(platform), out_(out), deadline_(deadline) {}
 
-    // Dispatches on the command word and returns the exit status.
-    int run(std::vector<std::string> args);
+  // Dispatches on the command word and returns the exit status.
+  int run(std::vector<std::string> args);
 
-private:
-    int runStatus();
-    int runSet();
-    int reportAll(std::string_view field, int status);
-    void writeResult(std::string_view ext, std::string_view field);
+ private:
+  int run_status();
+  int run_set();
+  int report_all(std::string_view field, int status);
+  void write_result(std::string_view ext, std::string_view field);
 
-    Platform& platform_;
-    std::FILE* out_;
-    std::chrono::nanoseconds deadline_;
-    std::vector<std::string> args_;
+  Platform& platform_;
+  std::FILE* out_;
+  std::chrono::nanoseconds deadline_;
+  std::vector<std::string> args_;
 };
 
-} // namespace quavix::defaults
+}  // namespace quavix::defaults
