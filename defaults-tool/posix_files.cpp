@@ -166,13 +166,15 @@ void TempFileGate::close() {
 }
 
 std::string temp_template(const std::string& dir, const std::string& base) {
-  return dir + "/." + base + ".XXXXXX";
+  return dir + "/." + base + std::string(kTempInfix) + "XXXXXX";
 }
 
 namespace {
 
+// Our own pattern only: ".<base>.quavix-defaults-" and the six letters and digits that
+// mkostemp puts in. A user's ".mimeapps.list.backup" never matches.
 bool is_temp_name(std::string_view name, const std::string& base) {
-  std::string prefix = "." + base + ".";
+  std::string prefix = "." + base + std::string(kTempInfix);
   if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
   for (char c : name.substr(prefix.size())) {
     bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -200,7 +202,8 @@ void remove_stale_temps(int dir_fd, const std::string& base, const timespec& not
     if (!is_temp_name(entry->d_name, base)) continue;
     struct stat st {};
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode) && not_later(st.st_mtim, not_after)) stale.emplace_back(entry->d_name);
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && not_later(st.st_mtim, not_after))
+      stale.emplace_back(entry->d_name);
   }
   ::closedir(listing);
   for (const std::string& name : stale) ::unlinkat(dir_fd, name.c_str(), 0);

@@ -85,12 +85,16 @@ class TempFileGate {
   bool closed_ = false;
 };
 
-// The name pattern of the temporary files that replace `base`: ".<base>.XXXXXX".
+// What the name of a temporary file holds between the name of the file it replaces and its
+// random part: a name that no user gives a file of their own.
+inline constexpr std::string_view kTempInfix = ".quavix-defaults-";
+
+// The name pattern of the temporary files that replace `base`: ".<base>.quavix-defaults-XXXXXX".
 std::string temp_template(const std::string& dir, const std::string& base);
 
-// Removes, from the directory open as `dir_fd`, the regular files named like our temporary
-// files for `base` whose last change is not later than `not_after`: leftovers of runs that
-// died while they held the lock.
+// Removes, from the directory open as `dir_fd`, the temporary files of this program for
+// `base` (by their name) that are regular files of this user and last changed not later than
+// `not_after`: leftovers of runs that died while they held the lock.
 void remove_stale_temps(int dir_fd, const std::string& base, const timespec& not_after);
 
 }  // namespace quavix::defaults

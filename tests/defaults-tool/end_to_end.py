@@ -438,22 +438,33 @@ class ApplicationIdentity(SandboxTest):
 
 
 class TemporaryFiles(SandboxTest):
-    STALE = ".mimeapps.list.Ab12Cd"
+    TEMP = ".mimeapps.list.quavix-defaults-"
 
     def config_files(self):
         return sorted(os.listdir(self.sb.config))
 
     def test_stale_files_of_dead_runs_go_and_others_stay(self):
-        for name in (self.STALE, ".foo-mimeapps.list.x9Y8z7", ".mimeapps.list.keep",
-                     ".mimeapps.list.Ab12Cd7", "mimeapps.list.Ab12Cd"):
+        stale = [self.TEMP + "Ab12Cd", ".foo-mimeapps.list.quavix-defaults-x9Y8z7"]
+        kept = [
+            ".mimeapps.list.backup", ".mimeapps.list.Ab12Cd",  # the user's, whatever the name
+            self.TEMP + "Ab12Cd7", "mimeapps.list.quavix-defaults-Ab12Cd",  # not our pattern
+            self.TEMP + "Future",  # changed after the lock was taken: another run's
+        ]
+        for name in stale + kept:
             self.sb.write("config/" + name, "[Default Applications]\n")
             os.utime(self.sb.path("config/" + name), (1, 1))
-        os.symlink("mimeapps.list", self.sb.path("config/.mimeapps.list.Zz99zZ"))
+        os.utime(self.sb.path("config/" + self.TEMP + "Future"), (4e9, 4e9))
+        os.symlink("mimeapps.list", self.sb.path("config/" + self.TEMP + "Zz99zZ"))
+        os.mkdir(self.sb.path("config/" + self.TEMP + "Dir999"))
+        kept += [self.TEMP + "Zz99zZ", self.TEMP + "Dir999"]
+        if os.geteuid() == 0:
+            self.sb.write("config/" + self.TEMP + "Other1", "[Default Applications]\n")
+            os.chown(self.sb.path("config/" + self.TEMP + "Other1"), 65534, 65534)
+            os.utime(self.sb.path("config/" + self.TEMP + "Other1"), (1, 1))
+            kept.append(self.TEMP + "Other1")  # another user's
         self.sb.env["XDG_CURRENT_DESKTOP"] = "Foo"
         self.assertTool(["set", PLAYER, "hvl"], "hvl\tOK\n", 0)
-        self.assertEqual(self.config_files(),
-                         [".mimeapps.list.Ab12Cd7", ".mimeapps.list.Zz99zZ",
-                          ".mimeapps.list.keep", "mimeapps.list", "mimeapps.list.Ab12Cd"])
+        self.assertEqual(self.config_files(), sorted(kept + ["mimeapps.list"]))
 
     def test_a_killed_run_is_cleaned_up_by_the_next(self):
         env = dict(self.sb.env, LD_PRELOAD=SHIM, QUAVIX_TEST_FSYNC="slow-temp=30",
@@ -461,12 +472,12 @@ class TemporaryFiles(SandboxTest):
         p = subprocess.Popen([TOOL, "set", PLAYER, "hvl"], env=env, stdout=subprocess.PIPE)
         self.addCleanup(p.stdout.close)
         for _ in range(200):
-            if any(n.startswith(".mimeapps.list.") for n in self.config_files()):
+            if any(n.startswith(self.TEMP) for n in self.config_files()):
                 break
             time.sleep(0.05)
         p.kill()
         p.wait()
-        left = [n for n in self.config_files() if n.startswith(".mimeapps.list.")]
+        left = [n for n in self.config_files() if n.startswith(self.TEMP)]
         self.assertEqual(len(left), 1)
         os.utime(self.sb.path("config/" + left[0]), (1, 1))
         self.assertTool(["set", PLAYER, "hvl"], "hvl\tOK\n", 0)
