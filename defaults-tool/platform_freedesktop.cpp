@@ -13,9 +13,11 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -85,21 +87,21 @@ std::optional<std::string> real_path(const std::string& path) {
   return std::string(buffer);
 }
 
-std::string collapse_slashes(std::string_view path) {
-  std::string out;
-  for (char c : path)
-    if (c != '/' || out.empty() || out.back() != '/') out += c;
-  return out;
+// The path as written, without doubled solidi or "." and ".." steps. Taken without looking at
+// the disk: a symbolic link below applications/ keeps the name it gives the entry. (Where
+// ".." crosses a link, the entry found by the resulting ID is checked against the file.)
+std::string lexically_normal(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().string();
 }
 
 // The desktop file ID of an entry file, from its place below an applications/ directory of
 // the data directories ("acme/tracker.desktop" gives "acme-tracker.desktop"). The first data
 // directory that holds it counts, as for the desktop's own lookup.
 std::optional<std::string> desktop_id_for_path(const std::string& path) {
-  std::vector<std::string> candidates{collapse_slashes(path)};
+  std::vector<std::string> candidates{lexically_normal(path)};
   if (auto real = real_path(path)) candidates.push_back(*real);
   for (const std::string& dir : data_dirs()) {
-    std::vector<std::string> bases{collapse_slashes(dir + "/applications/")};
+    std::vector<std::string> bases{lexically_normal(dir + "/applications/")};
     if (auto real = real_path(dir + "/applications")) bases.push_back(*real + "/");
     for (const std::string& candidate : candidates) {
       for (const std::string& base : bases) {

@@ -173,8 +173,14 @@ class StatusAndSet(SandboxTest):
         self.assertTool(["status", "ahx", "hvl"], f"ahx\t{TRACKER}\nhvl\t{TRACKER}\n", 0)
         self.assertDesktopSees(AHX, TRACKER)
         self.assertDesktopSees(HVL, TRACKER)
-        # The same entry reached through a path with doubled solidi.
-        self.assertTool(["set", entry.replace("/acme/", "//acme/"), "ahx"], "ahx\tOK\n", 0)
+        # The same entry reached through paths with doubled solidi, "." and "..".
+        for step in ("//acme/", "/acme/../acme/", "/./acme/./", "/acme/../../applications/acme/"):
+            with self.subTest(path=entry.replace("/acme/", step)):
+                self.sb.write("config/mimeapps.list", "")
+                self.assertTool(["set", entry.replace("/acme/", step), "ahx", "hvl"],
+                                "ahx\tOK\nhvl\tOK\n", 0)
+                self.assertEqual(self.sb.read_list(), f"[Default Applications]\n{AHX}={TRACKER}\n"
+                                                      f"{HVL}={TRACKER}\n")
 
     def test_a_default_set_with_gio_is_reported(self):
         self.sb.check(need("gio"), "mime", AHX, TRACKER)
