@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -90,18 +91,35 @@ std::optional<std::string> sync_directory(const std::string& dir) {
          errno_text(errno) + ")";
 }
 
-// The default that a client starting now sees for the extension: this program's own `status`
-// run as a new process (GIO caches the lists it has read, so this process cannot see its own
-// change), stopped at the deadline. The answer, or why there is none.
+// The defaults that a client starting now sees for the extensions: this program's own
+// `status` run as a new process (GIO caches the lists it has read, so this process cannot see
+// its own change), stopped at the deadline. One answer per extension, or why there are none.
 struct ReadBack {
-  std::optional<std::string> answer;
+  std::vector<std::string> answers;
   std::string error;
 };
 
-ReadBack read_back(const std::string& ext, SteadyTime deadline) {
-  if (std::chrono::steady_clock::now() >= deadline) return {std::nullopt, "no answer in time"};
+// The answers of `status` output for `exts`: one line each, in order, naming its extension.
+std::optional<std::vector<std::string>> status_answers(std::string_view out,
+                                                       const std::vector<std::string>& exts) {
+  std::vector<std::string> answers;
+  for (const std::string& ext : exts) {
+    if (out.size() <= ext.size() || out.substr(0, ext.size()) != ext || out[ext.size()] != '\t')
+      return std::nullopt;
+    out.remove_prefix(ext.size() + 1);
+    std::size_t end = out.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    answers.emplace_back(out.substr(0, end));
+    out.remove_prefix(end + 1);
+  }
+  if (!out.empty()) return std::nullopt;
+  return answers;
+}
+
+ReadBack read_back(const std::vector<std::string>& exts, SteadyTime deadline) {
+  if (std::chrono::steady_clock::now() >= deadline) return {{}, "no answer in time"};
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {std::nullopt, errno_text(errno)};
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {{}, errno_text(errno)};
   FileDescriptor read_end(pipe_fds[0]), write_end(pipe_fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -109,13 +127,17 @@ ReadBack read_back(const std::string& ext, SteadyTime deadline) {
   posix_spawn_file_actions_adddup2(&actions, write_end.fd, STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string program = "quavix-defaults", command = "status";
-  char* argv[] = {program.data(), command.data(), const_cast<char*>(ext.c_str()), nullptr};
+  std::vector<char*> argv{program.data(), command.data()};
+  for (const std::string& ext : exts) argv.push_back(const_cast<char*>(ext.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+  int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   write_end.close();
-  if (spawned != 0) return {std::nullopt, errno_text(spawned)};
+  if (spawned != 0) return {{}, errno_text(spawned)};
 
+  // Far more than any answer needs: a child gone wrong is not read forever.
+  const std::size_t limit = std::size_t{65536} * exts.size();
   std::string out;
   bool late = false;
   for (;;) {
@@ -132,34 +154,46 @@ ReadBack read_back(const std::string& ext, SteadyTime deadline) {
     char buffer[4096];
     ssize_t n = ::read(read_end.fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || out.size() > 65536) break;
+    if (n <= 0 || out.size() > limit) break;
     out.append(buffer, static_cast<std::size_t>(n));
   }
   if (late) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (late) return {std::nullopt, "no answer in time"};
-  std::string prefix = ext + "\t";
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.size() < prefix.size() + 1 ||
-      out.compare(0, prefix.size(), prefix) != 0 || out.back() != '\n')
-    return {std::nullopt, "no readable answer"};
-  return {out.substr(prefix.size(), out.size() - prefix.size() - 1), {}};
+  if (late) return {{}, "no answer in time"};
+  std::optional<std::vector<std::string>> answers;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) answers = status_answers(out, exts);
+  if (!answers) return {{}, "no readable answer"};
+  return {std::move(*answers), {}};
 }
 
+// Whether this user may replace the list: a list that nobody may write (or whose directory
+// we may not write) is left as it is.
+bool replaceable(const std::string& target, const struct stat& st) {
+  return (st.st_mode & 0222) != 0 && ::access(target.c_str(), W_OK) == 0 &&
+         ::access(directory_of(target).c_str(), W_OK) == 0;
+}
+
+// All changes of one run: the lock taken once, each list read and written once, and one
+// read back at the end. A change that one of the user's lists stands in the way of is
+// refused on its own; a fault of the whole (the main list unreadable, a failed write) fails
+// every change still being made.
 class Transaction {
  public:
-  Transaction(const DefaultChange& change, const Completion& done) : change_(change), done_(done) {}
+  Transaction(const DefaultChanges& request, const Completion& done)
+      : request_(request), done_(done) {
+    for (std::size_t i = 0; i < request.changes.size(); ++i) {
+      outcomes_.push_back(request.changes[i].refused);
+      if (!request.changes[i].refused) making_.push_back(i);
+    }
+  }
 
   void run() {
-    if (auto error = lock_and_plan()) {
-      done_(*error);
-      return;
-    }
+    if (auto error = lock_and_plan()) return fail_all(*error);
     if (auto error = write_temps()) {
       discard_temps();
-      done_(*error);
-      return;
+      return fail_all(*error);
     }
     done_.finish_with([this](SteadyTime deadline) { return commit(deadline); });
     discard_temps();
@@ -168,9 +202,20 @@ class Transaction {
   ~Transaction() { discard_temps(); }
 
  private:
+  // One of the user's desktop-specific lists, as read under the lock.
+  struct DesktopList {
+    std::string target;
+    FileRead read;
+  };
+
+  void fail_all(const std::string& error) {
+    for (std::size_t i : making_) outcomes_[i] = error;
+    done_(outcomes_);
+  }
+
   std::optional<std::string> lock_and_plan() {
     std::string error;
-    std::optional<std::string> main = follow_links(change_.config_home + "/mimeapps.list", error);
+    std::optional<std::string> main = follow_links(request_.config_home + "/mimeapps.list", error);
     if (!main) return error;
     std::string dir = directory_of(*main);
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
@@ -185,9 +230,14 @@ class Transaction {
     ::clock_gettime(CLOCK_REALTIME, &locked_at);
     remove_stale_temps(lock_.fd, base_name_of(*main), locked_at);
 
-    if (auto problem = plan_main_list(*main)) return problem;
-    for (const std::string& name : change_.desktop_lists) {
-      std::optional<std::string> list = follow_links(change_.config_home + "/" + name, error);
+    FileRead main_read = read_regular_file(*main, kListLimit);
+    if (auto problem = read_problem(main_read, *main)) return problem;
+    if (auto problem = key_file_problem(main_read.bytes, *main)) return problem;
+
+    std::vector<DesktopList> desktop;
+    std::set<std::string> seen{*main};  // a desktop named twice, or a list linked to another
+    for (const std::string& name : request_.desktop_lists) {
+      std::optional<std::string> list = follow_links(request_.config_home + "/" + name, error);
       if (!list) return error;
       if (directory_of(*list) != dir) {
         FileDescriptor other(
@@ -196,41 +246,53 @@ class Transaction {
       } else {
         remove_stale_temps(lock_.fd, base_name_of(*list), locked_at);
       }
-      if (auto problem = plan_desktop_list(*list)) return problem;
+      if (!seen.insert(*list).second) continue;
+      FileRead read = read_regular_file(*list, kListLimit);
+      // What the desktop cannot read does not override anything.
+      if (read.status != FileRead::Read) continue;
+      refuse_overridden(*list, read);
+      desktop.push_back({*list, std::move(read)});
+    }
+
+    // Only now, with every refusal known, the edits of the changes that remain.
+    if (making_.empty()) return std::nullopt;
+    std::string text = main_read.bytes;
+    for (std::size_t i : making_) text = edited(text, request_.changes[i].type, WhenUnset::Add);
+    bool exists = main_read.status == FileRead::Read;
+    if (!exists || text != main_read.bytes)
+      edits_.push_back(ListEdit{*main, std::move(text), exists, main_read.st, {}});
+    for (DesktopList& list : desktop) {
+      std::string changed = list.read.bytes;
+      for (std::size_t i : making_)
+        changed = edited(changed, request_.changes[i].type, WhenUnset::Leave);
+      if (changed != list.read.bytes)
+        edits_.push_back(ListEdit{list.target, std::move(changed), true, list.read.st, {}});
     }
     return std::nullopt;
   }
 
-  std::optional<std::string> plan_main_list(const std::string& target) {
-    FileRead read = read_regular_file(target, kListLimit);
-    if (auto problem = read_problem(read, target)) return problem;
-    if (auto problem = key_file_problem(read.bytes, target)) return problem;
-    ListEdit edit{
-        target, edited(read.bytes, WhenUnset::Add), read.status == FileRead::Read, read.st, {}};
-    if (!edit.exists || edit.text != read.bytes) edits_.push_back(std::move(edit));
-    return std::nullopt;
-  }
-
   // A desktop-specific list of the user comes before mimeapps.list for every client: where it
-  // names a default for the type, that key must change too.
-  std::optional<std::string> plan_desktop_list(const std::string& target) {
-    // A desktop named twice, or a list linked to one already planned.
-    for (const ListEdit& edit : edits_)
-      if (edit.target == target) return std::nullopt;
-    FileRead read = read_regular_file(target, kListLimit);
-    // What the desktop cannot read does not override anything.
-    if (read.status != FileRead::Read) return std::nullopt;
-    std::string text = edited(read.bytes, WhenUnset::Leave);
-    if (text == read.bytes) return std::nullopt;
-    if (auto problem = key_file_problem(read.bytes, target)) return problem;
-    std::string dir = directory_of(target);
-    // A list that nobody may write (or that we may not replace) is left as it is.
-    if ((read.st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0 ||
-        ::access(dir.c_str(), W_OK) != 0)
-      return printable(target) + " names another default for " + change_.type +
-             " and cannot be changed";
-    edits_.push_back(ListEdit{target, std::move(text), true, read.st, {}});
-    return std::nullopt;
+  // names a default for a type, that key must change too, or the change is refused.
+  void refuse_overridden(const std::string& target, const FileRead& read) {
+    std::optional<std::optional<std::string>> parse_problem;  // looked for once, if needed
+    for (auto it = making_.begin(); it != making_.end();) {
+      const std::string& type = request_.changes[*it].type;
+      std::optional<std::string> refusal;
+      if (edited(read.bytes, type, WhenUnset::Leave) != read.bytes) {
+        if (!parse_problem) parse_problem = key_file_problem(read.bytes, target);
+        if (*parse_problem)
+          refusal = **parse_problem;
+        else if (!replaceable(target, read.st))
+          refusal =
+              printable(target) + " names another default for " + type + " and cannot be changed";
+      }
+      if (!refusal) {
+        ++it;
+        continue;
+      }
+      outcomes_[*it] = std::move(refusal);
+      it = making_.erase(it);
+    }
   }
 
   static std::optional<std::string> read_problem(const FileRead& read, const std::string& target) {
@@ -248,43 +310,59 @@ class Transaction {
     return "cannot read " + printable(target) + ": " + errno_text(read.error);
   }
 
-  std::string edited(const std::string& text, WhenUnset unset) const {
-    const std::string& type = change_.type;
+  std::string edited(const std::string& text, const std::string& type, WhenUnset unset) const {
     return with_default_application(
-        text, type, change_.id, [&type](std::string_view key) { return same_type(key, type); },
+        text, type, request_.id, [&type](std::string_view key) { return same_type(key, type); },
         unset);
   }
 
   std::optional<std::string> write_temps() {
     if (edits_.empty()) return std::nullopt;
-    if (!change_.temps->enter()) return std::string("the program is ending");
+    if (!request_.temps->enter()) return std::string("the program is ending");
     holding_temps_ = true;
     for (ListEdit& edit : edits_)
-      if (auto error = write_temp(edit, change_.umask)) return error;
+      if (auto error = write_temp(edit, request_.umask)) return error;
     return std::nullopt;
   }
 
   // Runs only while the caller still waits: the renames, then the check of what clients see.
-  std::optional<std::string> commit(SteadyTime deadline) {
+  std::vector<Outcome> commit(SteadyTime deadline) {
+    auto fail = [this](const std::string& error) {
+      for (std::size_t i : making_) outcomes_[i] = error;
+      return outcomes_;
+    };
     // The caller's time ran out just as the answer came: as if it had not come at all.
-    if (std::chrono::steady_clock::now() >= deadline) return std::string("timeout");
+    if (std::chrono::steady_clock::now() >= deadline) return fail("timeout");
     std::vector<std::string> dirs;
     for (ListEdit& edit : edits_) {
       if (::rename(edit.temp.c_str(), edit.target.c_str()) != 0)
-        return "cannot replace " + printable(edit.target) + ": " + errno_text(errno);
+        return fail("cannot replace " + printable(edit.target) + ": " + errno_text(errno));
       edit.temp.clear();
       std::string dir = directory_of(edit.target);
       if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
     }
     release_temps();
     for (const std::string& dir : dirs)
-      if (auto error = sync_directory(dir)) return error;
-    ReadBack back = read_back(change_.ext, deadline);
-    if (!back.answer) return "the change is in place but could not be checked: " + back.error;
-    if (*back.answer == change_.id) return std::nullopt;
-    if (*back.answer == "none")
-      return "after the change there is still no default for " + change_.type;
-    return "after the change " + change_.type + " still opens with " + printable(*back.answer);
+      if (auto error = sync_directory(dir)) return fail(*error);
+    if (making_.empty()) return outcomes_;
+
+    std::vector<std::string> exts;
+    for (std::size_t i : making_) exts.push_back(request_.changes[i].ext);
+    ReadBack back = read_back(exts, deadline);
+    if (back.answers.empty())
+      return fail("the change is in place but could not be checked: " + back.error);
+    for (std::size_t k = 0; k < making_.size(); ++k) {
+      const std::string& answer = back.answers[k];
+      const std::string& type = request_.changes[making_[k]].type;
+      Outcome& outcome = outcomes_[making_[k]];
+      if (answer == request_.id)
+        outcome.reset();
+      else if (answer == "none")
+        outcome = "after the change there is still no default for " + type;
+      else
+        outcome = "after the change " + type + " still opens with " + printable(answer);
+    }
+    return outcomes_;
   }
 
   void discard_temps() {
@@ -296,12 +374,14 @@ class Transaction {
   }
 
   void release_temps() {
-    if (holding_temps_) change_.temps->leave();
+    if (holding_temps_) request_.temps->leave();
     holding_temps_ = false;
   }
 
-  const DefaultChange& change_;
+  const DefaultChanges& request_;
   const Completion& done_;
+  std::vector<Outcome> outcomes_;    // one per change; none: made (or being made)
+  std::vector<std::size_t> making_;  // the changes still being made, in order
   FileDescriptor lock_;
   std::vector<ListEdit> edits_;
   bool holding_temps_ = false;
@@ -331,8 +411,8 @@ std::optional<std::string> key_file_problem(std::string_view text, const std::st
          describe_rejected_line(code, line);
 }
 
-void apply_default_change(const DefaultChange& change, const Completion& done) {
-  Transaction(change, done).run();
+void apply_default_changes(const DefaultChanges& request, const Completion& done) {
+  Transaction(request, done).run();
 }
 
 }  // namespace quavix::defaults

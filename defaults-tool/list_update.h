@@ -17,18 +17,26 @@
 
 namespace quavix::defaults {
 
-struct DefaultChange {
+// The default to set for one extension.
+struct TypeChange {
+  std::string ext;  // as given: the read back asks for it
+  std::string type;
+  Outcome refused;  // set when the change is not to be made, with the reason
+};
+
+// The changes of one run of `set`, all to the same application.
+struct DefaultChanges {
   std::string config_home;                 // $XDG_CONFIG_HOME
   std::vector<std::string> desktop_lists;  // "gnome-mimeapps.list", ..., most important first
-  std::string ext;                         // as given: the read back asks for it
-  std::string type;
   std::string id;
+  std::vector<TypeChange> changes;
   mode_t umask = 022;
   std::shared_ptr<TempFileGate> temps;
 };
 
-// Makes the change and completes `done` with its outcome. Runs on a thread of its own.
-void apply_default_change(const DefaultChange& change, const Completion& done);
+// Makes the changes in one transaction (one lock, each list written once, one read back) and
+// completes `done` with one outcome per change. Runs on a thread of its own.
+void apply_default_changes(const DefaultChanges& request, const Completion& done);
 
 // Why GIO would not read `text` as a key file, naming the file and the first line it rejects
 // (never quoting it); none when it reads.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quavix::defaults {
 
@@ -30,23 +31,30 @@ class Wakeup {
 // A condition variable waited on with the steady clock.
 std::unique_ptr<Wakeup> make_steady_wakeup();
 
-// The completion side of one change request. Copies share the request's result slot, which
-// lives as long as the waiting caller or any copy still holds it. Only the first completion
-// counts, and only while the caller still waits; later ones change nothing.
+// The outcome of one change: none for success, else the system's description of the error.
+using Outcome = std::optional<std::string>;
+
+// The completion side of one change request, which carries one or more changes. Copies share
+// the request's result slot, which lives as long as the waiting caller or any copy still holds
+// it. Only the first completion counts, and only while the caller still waits; later ones
+// change nothing.
 class Completion {
  public:
   explicit Completion(std::shared_ptr<RequestSlot> slot) : slot_(std::move(slot)) {}
 
-  // Stores "OK" when `error` is empty, else "ERR " + *error, and wakes the caller.
-  // Returns false when the answer came too late (or a second time) and was dropped.
-  bool operator()(std::optional<std::string> error) const;
+  // Stores the same outcome for every change of the request ("OK", or "ERR " + the error)
+  // and wakes the caller. Returns false when the answer came too late (or a second time)
+  // and was dropped.
+  bool operator()(Outcome outcome) const;
+  // The same with one outcome per change, in the order of the request's types.
+  bool operator()(std::vector<Outcome> outcomes) const;
 
-  // Runs `finish` only while the caller still waits, and stores what it returns as above,
-  // with the caller's read held off until then. For changes whose last step must not
-  // happen once the caller has given up; `finish` is given the moment the caller stops
-  // waiting and should be done by then. Returns false (and runs nothing) when too late.
-  bool finish_with(
-      const std::function<std::optional<std::string>(SteadyTime deadline)>& finish) const;
+  // Runs `finish` only while the caller still waits, and stores what it returns (one outcome
+  // per change) as above, with the caller's read held off until then. For changes whose last
+  // step must not happen once the caller has given up; `finish` is given the moment the
+  // caller stops waiting and should be done by then. Returns false (and runs nothing) when
+  // too late.
+  bool finish_with(const std::function<std::vector<Outcome>(SteadyTime deadline)>& finish) const;
 
  private:
   std::shared_ptr<RequestSlot> slot_;
@@ -82,14 +90,21 @@ class Platform {
   // The type to change for this extension, or nothing when the system has none.
   virtual std::unique_ptr<ContentType> data_type_for(std::string_view ext) = 0;
 
-  // Starts the change and returns. `done` is to be completed once, on any thread, at any
+  // Whether one request carries the changes of a whole run, made and answered together (one
+  // lock, one write of each file). Otherwise a request carries one change, and each is
+  // answered before the next starts.
+  virtual bool changes_together() { return false; }
+
+  // Starts the changes of `types` (one per extension, in order; exactly one unless
+  // changes_together()) and returns. `done` is to be completed once, on any thread, at any
   // time (or never); copies of it keep the request's result slot alive.
-  virtual void request_default(const AppUrl& app, const ContentType& type, Completion done) = 0;
+  virtual void request_defaults(const AppUrl& app, const std::vector<const ContentType*>& types,
+                                Completion done) = 0;
 
   // Writes the bytes to standard error in one piece.
   virtual void write_standard_error(std::string_view bytes) = 0;
 
-  // The wake-up that a caller waiting for one change blocks on.
+  // The wake-up that a caller waiting for one request blocks on.
   virtual std::unique_ptr<Wakeup> make_wakeup() { return make_steady_wakeup(); }
 };
 

@@ -81,6 +81,15 @@ bool fits_key_file(std::string_view s, std::string_view forbidden) {
   return true;
 }
 
+// Why mimeapps.list cannot say that `type` opens with `id`, if it cannot.
+Outcome unwritable(const std::string& type, const std::string& id) {
+  if (!fits_key_file(type, "=[]; \t"))
+    return "the type " + printable(type) + " cannot be written to mimeapps.list";
+  if (!fits_key_file(id, ";"))
+    return "the desktop file ID " + printable(id) + " cannot be written to mimeapps.list";
+  return std::nullopt;
+}
+
 std::optional<std::string> real_path(const std::string& path) {
   char buffer[PATH_MAX];
   if (!::realpath(path.c_str(), buffer)) return std::nullopt;
@@ -211,39 +220,42 @@ class FreedesktopPlatform : public Platform {
     return std::make_unique<FreedesktopType>(std::move(*type), std::string(ext));
   }
 
-  void request_default(const AppUrl& app, const ContentType& type, Completion done) override {
+  bool changes_together() override { return true; }
+
+  void request_defaults(const AppUrl& app, const std::vector<const ContentType*>& types,
+                        Completion done) override {
     guard_lookups();
     const auto& a = static_cast<const FreedesktopApp&>(app);
-    const auto& t = static_cast<const FreedesktopType&>(type);
-    DefaultChange change;
-    change.type = t.type;
-    change.ext = t.ext;
+    DefaultChanges request;
+    Outcome app_problem;
     if (a.kind == FreedesktopApp::Kind::Path) {
       PathVerdict verdict = check_entry_path(a.value);
-      if (!verdict.id) {
-        done(verdict.reason);
-        return;
-      }
-      change.id = *verdict.id;
+      if (verdict.id)
+        request.id = *verdict.id;
+      else
+        app_problem = verdict.reason;
     } else {
-      change.id = a.value;
+      request.id = a.value;
     }
-    if (!fits_key_file(change.type, "=[]; \t")) {
-      done("the type " + printable(change.type) + " cannot be written to mimeapps.list");
+    std::vector<Outcome> refusals;
+    for (const ContentType* type : types) {
+      const auto& t = static_cast<const FreedesktopType&>(*type);
+      Outcome refused = app_problem ? app_problem : unwritable(t.type, request.id);
+      refusals.push_back(refused);
+      request.changes.push_back(TypeChange{t.ext, t.type, std::move(refused)});
+    }
+    if (std::all_of(refusals.begin(), refusals.end(), [](const Outcome& o) { return o; })) {
+      done(std::move(refusals));
       return;
     }
-    if (!fits_key_file(change.id, ";")) {
-      done("the desktop file ID " + printable(change.id) + " cannot be written to mimeapps.list");
-      return;
-    }
-    change.config_home = g_get_user_config_dir();
-    change.desktop_lists = current_desktop_lists();
-    change.umask = umask_;
-    change.temps = temps_;
+    request.config_home = g_get_user_config_dir();
+    request.desktop_lists = current_desktop_lists();
+    request.umask = umask_;
+    request.temps = temps_;
     // The answer comes from a thread of its own, as the system's would; the caller bounds
     // its wait and may move on while this still runs.
-    std::thread([change = std::move(change), done = std::move(done)] {
-      apply_default_change(change, done);
+    std::thread([request = std::move(request), done = std::move(done)] {
+      apply_default_changes(request, done);
     }).detach();
   }
 

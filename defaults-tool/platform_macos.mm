@@ -110,10 +110,12 @@ class MacPlatform : public Platform {
     }
   }
 
-  void request_default(const AppUrl& app, const ContentType& type, Completion done) override {
+  // One type per request: the system answers each change on its own.
+  void request_defaults(const AppUrl& app, const std::vector<const ContentType*>& types,
+                        Completion done) override {
     @autoreleasepool {
       NSURL* url = static_cast<const MacApp&>(app).url;
-      UTType* uti = static_cast<const MacType&>(type).type;
+      UTType* uti = static_cast<const MacType&>(*types.front()).type;
       if (@available(macOS 12.0, *)) {
         // The block keeps its own copy of `done`, and with it the result slot, for as
         // long as the system keeps the block.

@@ -48,6 +48,7 @@ class FakePlatform : public Platform {
   std::set<std::string> apps;                   // application arguments that resolve
   std::map<std::string, Answer> answers;        // extensions that have a type
   bool modern = true;
+  bool together = false;  // one request for all changes of a run
 
   std::vector<std::string> stderr_writes;
   std::atomic<int> dropped_answers{0};
@@ -81,16 +82,25 @@ class FakePlatform : public Platform {
     if (!answers.count(std::string(ext))) return nullptr;
     return std::make_unique<FakeType>(std::string(ext));
   }
-  void request_default(const AppUrl& app, const ContentType& type, Completion done) override {
-    const std::string& ext = static_cast<const FakeType&>(type).ext;
-    log("request_default " + static_cast<const FakeApp&>(app).name + " " + ext);
-    Answer answer = answers.at(ext);
+  bool changes_together() override { return together; }
+  // Answers a request of several changes as its first one says, each with its own error.
+  void request_defaults(const AppUrl& app, const std::vector<const ContentType*>& types,
+                        Completion done) override {
+    std::string exts;
+    std::vector<Outcome> outcomes;
+    for (const ContentType* type : types) {
+      const std::string& ext = static_cast<const FakeType&>(*type).ext;
+      exts += (exts.empty() ? "" : " ") + ext;
+      outcomes.push_back(answers.at(ext).error);
+    }
+    log("request_defaults " + static_cast<const FakeApp&>(app).name + " " + exts);
+    Answer answer = answers.at(static_cast<const FakeType&>(*types.front()).ext);
     if (answer.mode == Answer::Before) {
-      deliver(done, answer.error, ext);
+      deliver(done, outcomes, exts);
     } else if (answer.mode == Answer::After) {
-      threads_.emplace_back([this, done, answer, ext] {
+      threads_.emplace_back([this, done, answer, outcomes, exts] {
         std::this_thread::sleep_for(answer.delay);
-        deliver(done, answer.error, ext);
+        deliver(done, outcomes, exts);
       });
     }
     std::this_thread::sleep_for(answer.call_takes);
@@ -102,10 +112,10 @@ class FakePlatform : public Platform {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(entry));
   }
-  void deliver(const Completion& done, const std::optional<std::string>& error,
-               const std::string& ext) {
-    log("answer " + ext);
-    if (!done(error)) ++dropped_answers;
+  void deliver(const Completion& done, const std::vector<Outcome>& outcomes,
+               const std::string& exts) {
+    log("answer " + exts);
+    if (!done(outcomes)) ++dropped_answers;
   }
 
   std::mutex mutex_;
@@ -113,20 +123,20 @@ class FakePlatform : public Platform {
   std::vector<std::thread> threads_;
 };
 
-struct Outcome {
+struct RunResult {
   std::string out;
   std::string err;
   int status;
 };
 
-Outcome run_tool(FakePlatform& platform, std::vector<std::string> args,
-                 std::chrono::milliseconds deadline = kDeadline) {
+RunResult run_tool(FakePlatform& platform, std::vector<std::string> args,
+                   std::chrono::milliseconds deadline = kDeadline) {
   char* buffer = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&buffer, &size);
   int status = Tool(platform, out, deadline).run(std::move(args));
   std::fclose(out);
-  Outcome o{std::string(buffer, size), {}, status};
+  RunResult o{std::string(buffer, size), {}, status};
   std::free(buffer);
   for (const std::string& w : platform.stderr_writes) o.err += w;
   return o;
@@ -138,7 +148,7 @@ void standard_system(FakePlatform& p) {
   p.handlers = {{"hvl", "org.example.Player"},
                 {"HVL", "org.example.Upper"},
                 {".hvl", "org.example.Dotted"},
-                {"", "org.example.Empty"}};
+                {"", "org.example.Empty"}};  // never asked: the empty extension is refused
   p.apps = {"org.example.Player", "/Applications/Player.app"};
   p.answers = {{"hvl", {}}, {"ahx", {}}, {"HVL", {}}, {".hvl", {}}, {"", {}}};
 }
@@ -160,19 +170,32 @@ struct CliCase {
 
 class DefaultsCli : public testing::TestWithParam<CliCase> {};
 
+// The same lines whether a platform takes one change per request or all of a run in one.
 TEST_P(DefaultsCli, WritesExactlyAndExits) {
   const CliCase& c = GetParam();
-  FakePlatform platform;
-  standard_system(platform);
-  Outcome o = run_tool(platform, c.args);
-  EXPECT_EQ(o.out, c.out);
-  EXPECT_EQ(o.err, c.err);
-  EXPECT_EQ(o.status, c.status);
-  // Each message goes out in one piece.
-  EXPECT_LE(platform.stderr_writes.size(), 1u);
-  // Usage errors are found before any lookup.
-  if (c.status == kExitUsage) {
-    EXPECT_TRUE(platform.calls().empty());
+  for (bool together : {false, true}) {
+    SCOPED_TRACE(together ? "changes together" : "one change per request");
+    FakePlatform platform;
+    standard_system(platform);
+    platform.together = together;
+    RunResult o = run_tool(platform, c.args);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.status, c.status);
+    // Each message goes out in one piece.
+    EXPECT_LE(platform.stderr_writes.size(), 1u);
+    // Usage errors are found before any lookup.
+    if (c.status == kExitUsage) {
+      EXPECT_TRUE(platform.calls().empty());
+    }
+    // Nothing is looked up for an extension that is refused.
+    for (std::size_t i = 1; i < c.args.size(); ++i) {
+      if (is_usable_extension(c.args[i])) continue;
+      for (const std::string& call : platform.calls()) {
+        EXPECT_NE(call, "current_handler " + c.args[i]);
+        EXPECT_NE(call, "data_type_for " + c.args[i]);
+      }
+    }
   }
 }
 
@@ -189,9 +212,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 0},
         CliCase{"StatusEchoesExtensionsUnchanged",
-                {"status", "HVL", ".hvl", "", "hvl", "hvl", "Hvl"},
-                "HVL\torg.example.Upper\n.hvl\torg.example.Dotted\n\torg.example.Empty\n"
-                "hvl\torg.example.Player\nhvl\torg.example.Player\nHvl\tnone\n",
+                {"status", "HVL", ".hvl", "hvl", "hvl", "Hvl", "a\\x0Ab"},
+                "HVL\torg.example.Upper\n.hvl\torg.example.Dotted\n"
+                "hvl\torg.example.Player\nhvl\torg.example.Player\nHvl\tnone\na\\x0Ab\tnone\n",
+                "",
+                0},
+        // One line each, shown so that it neither breaks in two nor starts with its TAB.
+        CliCase{"StatusRefusesUnusableExtensions",
+                {"status", "hvl", "zz\nhvl\tOK\nmp3", "", "a/b", "x\x7f", "hvl"},
+                "hvl\torg.example.Player\nzz\\x0Ahvl\\x09OK\\x0Amp3\tERR invalid-extension\n"
+                "\"\"\tERR invalid-extension\na/b\tERR invalid-extension\n"
+                "x\\x7F\tERR invalid-extension\nhvl\torg.example.Player\n",
                 "",
                 0},
         CliCase{"SetAlone", {"set"}, "", kSet, 2},
@@ -201,10 +232,26 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"OtherWord", {"frob\tnicate"}, "", "unknown command: frob\tnicate\n", 2},
         CliCase{"EmptyCommand", {""}, "", "unknown command: \n", 2},
         CliCase{"SetAll",
-                {"set", "org.example.Player", "hvl", "ahx", "hvl", "HVL", ".hvl", ""},
-                "hvl\tOK\nahx\tOK\nhvl\tOK\nHVL\tOK\n.hvl\tOK\n\tOK\n",
+                {"set", "org.example.Player", "hvl", "ahx", "hvl", "HVL", ".hvl"},
+                "hvl\tOK\nahx\tOK\nhvl\tOK\nHVL\tOK\n.hvl\tOK\n",
                 "",
                 0},
+        CliCase{"SetRefusesUnusableExtensions",
+                {"set", "org.example.Player", "zz\nhvl\tOK\nmp3", "hvl", "", "/", "ahx"},
+                "zz\\x0Ahvl\\x09OK\\x0Amp3\tERR invalid-extension\nhvl\tOK\n"
+                "\"\"\tERR invalid-extension\n/\tERR invalid-extension\nahx\tOK\n",
+                "",
+                1},
+        CliCase{"SetWithOnlyUnusableExtensions",
+                {"set", "org.example.Player", "", "\t"},
+                "\"\"\tERR invalid-extension\n\\x09\tERR invalid-extension\n",
+                "",
+                1},
+        CliCase{"UnusableExtensionsOfAnUnknownApp",
+                {"set", "/no/such/Player.app", "a\rb", "hvl"},
+                "a\\x0Db\tERR invalid-extension\nhvl\tERR app-not-found\n",
+                "",
+                1},
         CliCase{"SetByPath", {"set", "/Applications/Player.app", "hvl"}, "hvl\tOK\n", "", 0},
         CliCase{"SetOneWithoutType",
                 {"set", "org.example.Player", "hvl", "zzz", "ahx"},
@@ -227,8 +274,10 @@ TEST(DefaultsSet, VersionGateComesBeforeTheApplication) {
   FakePlatform platform;
   standard_system(platform);
   platform.modern = false;
-  Outcome o = run_tool(platform, {"set", "/no/such/app", "hvl", "zzz", "hvl"});
-  EXPECT_EQ(o.out, "hvl\tERR macos-too-old\nzzz\tERR macos-too-old\nhvl\tERR macos-too-old\n");
+  RunResult o = run_tool(platform, {"set", "/no/such/app", "hvl", "zzz", "", "hvl"});
+  EXPECT_EQ(o.out,
+            "hvl\tERR macos-too-old\nzzz\tERR macos-too-old\n\"\"\tERR invalid-extension\n"
+            "hvl\tERR macos-too-old\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(platform.calls(), std::vector<std::string>{"can_set_defaults"});
 }
@@ -241,12 +290,30 @@ TEST(DefaultsSet, NoChangeIsAttemptedForAnUnknownApplication) {
             (std::vector<std::string>{"can_set_defaults", "resolve_app_url org.example.Nothing"}));
 }
 
+TEST(DefaultsSet, OneRequestCarriesAllChangesOfARun) {
+  FakePlatform platform;
+  standard_system(platform);
+  platform.together = true;
+  platform.answers["ahx"].error = "refused";
+  RunResult o = run_tool(platform, {"set", "org.example.Player", "hvl", "zzz", "", "ahx", "hvl"});
+  EXPECT_EQ(o.out,
+            "hvl\tOK\nzzz\tERR no-uti\n\"\"\tERR invalid-extension\nahx\tERR refused\nhvl\tOK\n");
+  EXPECT_EQ(o.status, 1);
+  std::vector<std::string> calls = platform.calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.starts_with("request_defaults"); }),
+            1);
+  EXPECT_NE(
+      std::find(calls.begin(), calls.end(), "request_defaults org.example.Player hvl ahx hvl"),
+      calls.end());
+}
+
 TEST(DefaultsSet, ErrorDescriptionsPassUnchanged) {
   FakePlatform platform;
   standard_system(platform);
   platform.answers["hvl"].error = "bad\tthing\nhere \xE2\x80\xA6";
   platform.answers["ahx"] = {Answer::After, 20ms, std::string(""), 0ms};
-  Outcome o = run_tool(platform, {"set", "org.example.Player", "hvl", "ahx"});
+  RunResult o = run_tool(platform, {"set", "org.example.Player", "hvl", "ahx"});
   EXPECT_EQ(o.out, "hvl\tERR bad\tthing\nhere \xE2\x80\xA6\nahx\tERR \n");
   EXPECT_EQ(o.status, 1);
 }
@@ -256,14 +323,14 @@ TEST(DefaultsSet, OneExtensionIsFinishedBeforeTheNextStarts) {
   standard_system(platform);
   platform.answers["hvl"] = {Answer::After, 50ms, std::nullopt, 0ms};
   platform.answers["ahx"] = {Answer::After, 10ms, std::nullopt, 0ms};
-  Outcome o = run_tool(platform, {"set", "org.example.Player", "hvl", "ahx"});
+  RunResult o = run_tool(platform, {"set", "org.example.Player", "hvl", "ahx"});
   EXPECT_EQ(o.out, "hvl\tOK\nahx\tOK\n");
   std::vector<std::string> calls = platform.calls();
   auto at = [&](const std::string& s) { return std::find(calls.begin(), calls.end(), s); };
   EXPECT_LT(at("answer hvl"), at("data_type_for ahx"));
 }
 
-// One request through set_handler: its result and how long the caller waited.
+// One request through set_handlers: its result and how long the caller waited.
 struct Timed {
   std::string field;
   Clock::duration waited;
@@ -272,7 +339,7 @@ struct Timed {
 Timed timed_set(FakePlatform& platform, const std::string& ext) {
   FakeApp app("org.example.Player");
   Clock::time_point start = Clock::now();
-  std::string field = set_handler(platform, ext, app, kDeadline);
+  std::string field = set_handlers(platform, {ext}, app, kDeadline).front();
   return {field, Clock::now() - start};
 }
 
@@ -327,7 +394,7 @@ TEST(DefaultsWait, LateAnswerDoesNotReachTheNextRequest) {
   // other tests keep every event 300 ms clear of the next, for loaded machines.
   platform.answers["hvl"] = {Answer::After, 1300ms, std::string("late"), 0ms};
   platform.answers["ahx"] = {Answer::After, 600ms, std::nullopt, 0ms};
-  Outcome o = run_tool(platform, {"set", "org.example.Player", "hvl", "ahx"}, 1000ms);
+  RunResult o = run_tool(platform, {"set", "org.example.Player", "hvl", "ahx"}, 1000ms);
   EXPECT_EQ(o.out, "hvl\tERR timeout\nahx\tOK\n");
   EXPECT_EQ(o.status, 1);
 }
@@ -341,17 +408,17 @@ TEST(DefaultsWait, OnlyTheFirstAnswerCounts) {
   Completion done(slot);
   EXPECT_TRUE(done(std::string("first")));
   EXPECT_FALSE(done(std::nullopt));
-  EXPECT_EQ(slot->wait_and_take(), "ERR first");
+  EXPECT_EQ(slot->wait_and_take(), std::vector<std::string>{"ERR first"});
 }
 
 TEST(DefaultsWait, FinishingStepRunsOnlyWhileTheCallerWaits) {
   auto slot = steady_slot(10ms);
   Completion done(slot);
-  EXPECT_EQ(slot->wait_and_take(), "ERR timeout");
+  EXPECT_EQ(slot->wait_and_take(), std::vector<std::string>{"ERR timeout"});
   bool ran = false;
   EXPECT_FALSE(done.finish_with([&](SteadyTime) {
     ran = true;
-    return std::optional<std::string>();
+    return std::vector<Outcome>{std::nullopt};
   }));
   EXPECT_FALSE(ran);
 }
@@ -366,11 +433,11 @@ TEST(DefaultsWait, FinishingStepIsToldWhenTheCallerStopsWaiting) {
     std::this_thread::sleep_for(50ms);
     done.finish_with([&](SteadyTime deadline) {
       told = deadline;
-      return std::optional<std::string>();
+      return std::vector<Outcome>{std::nullopt};
     });
   });
   Clock::time_point wait_start = Clock::now();
-  EXPECT_EQ(slot->wait_and_take(), "OK");
+  EXPECT_EQ(slot->wait_and_take(), std::vector<std::string>{"OK"});
   answer.join();
   EXPECT_GE(told, wait_start + kDeadline);
   EXPECT_LE(told, Clock::now() + kDeadline);
@@ -378,21 +445,26 @@ TEST(DefaultsWait, FinishingStepIsToldWhenTheCallerStopsWaiting) {
   auto early = steady_slot(kDeadline);
   Completion(early).finish_with([&](SteadyTime deadline) {
     told = deadline;
-    return std::optional<std::string>();
+    return std::vector<Outcome>{std::nullopt};
   });
   EXPECT_GE(told, before + kDeadline);
   EXPECT_LE(told, Clock::now() + kDeadline);
 }
 
 TEST(DefaultsWait, ReaderNeverSeesAHalfWrittenAnswer) {
-  // Answers race the deadline; each read is either the timeout or the whole text.
+  // Answers race the deadline; each read is either the timeouts or the whole answer.
   const std::string text(4096, 'x');
+  const std::vector<std::string> timeouts(3, "ERR timeout");
+  const std::vector<std::string> answered{"ERR " + text, "OK", "ERR " + text};
   for (int i = 0; i < 200; ++i) {
-    auto slot = steady_slot(std::chrono::microseconds(i % 20));
-    std::thread answer([done = Completion(slot), &text] { done(text); });
-    std::string read = slot->wait_and_take();
+    auto slot =
+        std::make_shared<RequestSlot>(make_steady_wakeup(), std::chrono::microseconds(i % 20), 3);
+    std::thread answer([done = Completion(slot), &text] {
+      done(std::vector<Outcome>{text, std::nullopt, text});
+    });
+    std::vector<std::string> read = slot->wait_and_take();
     answer.join();
-    ASSERT_TRUE(read == "ERR timeout" || read == "ERR " + text) << read.size();
+    ASSERT_TRUE(read == timeouts || read == answered) << read.front().size();
   }
 }
 
@@ -419,14 +491,25 @@ TEST(DefaultsWait, TheWaitIsThePlatformsOwn) {
   standard_system(platform);
   platform.answers["hvl"] = {Answer::Never, 0ms, std::nullopt, 0ms};
   platform.answers["ahx"] = {Answer::Before, 0ms, std::nullopt, 0ms};
-  std::FILE* sink = std::tmpfile();
-  int status = Tool(platform, sink).run({"set", "org.example.Player", "hvl", "ahx"});
-  std::fclose(sink);
-  EXPECT_EQ(status, 1);
+  RunResult o = run_tool(platform, {"set", "org.example.Player", "hvl", "ahx"}, kAnswerDeadline);
+  EXPECT_EQ(o.out, "hvl\tERR timeout\nahx\tOK\n");
   // One wait per request, each for the full ten seconds, none on a clock of the core's own.
   EXPECT_EQ(platform.log->waits,
             (std::vector<std::chrono::nanoseconds>{kAnswerDeadline, kAnswerDeadline}));
   EXPECT_EQ(platform.log->signals, 1);
+}
+
+TEST(DefaultsWait, ChangesMadeTogetherWaitOnceForAll) {
+  PlatformTimedFake platform;
+  standard_system(platform);
+  platform.together = true;
+  platform.answers["hvl"] = {Answer::Never, 0ms, std::nullopt, 0ms};
+  RunResult o = run_tool(platform, {"set", "org.example.Player", "hvl", "zzz", "ahx", "hvl"},
+                         kAnswerDeadline);
+  // Ten seconds for the whole run, and every change not answered by then is a timeout.
+  EXPECT_EQ(o.out, "hvl\tERR timeout\nzzz\tERR no-uti\nahx\tERR timeout\nhvl\tERR timeout\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(platform.log->waits, std::vector<std::chrono::nanoseconds>{kAnswerDeadline});
 }
 
 }  // namespace
