@@ -217,34 +217,45 @@ class Transaction {
     std::string error;
     std::optional<std::string> main = follow_links(request_.config_home + "/mimeapps.list", error);
     if (!main) return error;
-    std::string dir = directory_of(*main);
+    if (auto problem = lock(directory_of(*main))) return problem;
+    remove_stale_temps(lock_.fd, base_name_of(*main), locked_at_);
+    FileRead main_read = read_regular_file(*main, kListLimit);
+    if (auto problem = read_problem(main_read, *main)) return problem;
+    if (auto problem = key_file_problem(main_read.bytes, *main)) return problem;
+    std::vector<DesktopList> desktop;
+    if (auto problem = read_desktop_lists(*main, desktop)) return problem;
+    plan_edits(*main, main_read, desktop);
+    return std::nullopt;
+  }
+
+  // The lock is on the directory: the list itself is replaced, so a lock on it would not hold
+  // from one run to the next.
+  std::optional<std::string> lock(const std::string& dir) {
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
       return "cannot create " + printable(dir) + ": " + errno_text(errno);
     lock_.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock_.fd < 0) return "cannot open " + printable(dir) + ": " + errno_text(errno);
-    // The lock is on the directory: the list itself is replaced, so a lock on it would
-    // not hold from one run to the next.
     while (::flock(lock_.fd, LOCK_EX) != 0)
       if (errno != EINTR) return "cannot lock " + printable(dir) + ": " + errno_text(errno);
-    timespec locked_at{};
-    ::clock_gettime(CLOCK_REALTIME, &locked_at);
-    remove_stale_temps(lock_.fd, base_name_of(*main), locked_at);
+    ::clock_gettime(CLOCK_REALTIME, &locked_at_);
+    return std::nullopt;
+  }
 
-    FileRead main_read = read_regular_file(*main, kListLimit);
-    if (auto problem = read_problem(main_read, *main)) return problem;
-    if (auto problem = key_file_problem(main_read.bytes, *main)) return problem;
-
-    std::vector<DesktopList> desktop;
-    std::set<std::string> seen{*main};  // a desktop named twice, or a list linked to another
+  // The user's desktop-specific lists that the desktop reads, each once, with the changes
+  // they stand in the way of refused.
+  std::optional<std::string> read_desktop_lists(const std::string& main,
+                                                std::vector<DesktopList>& desktop) {
+    std::set<std::string> seen{main};  // a desktop named twice, or a list linked to another
     for (const std::string& name : request_.desktop_lists) {
+      std::string error;
       std::optional<std::string> list = follow_links(request_.config_home + "/" + name, error);
       if (!list) return error;
-      if (directory_of(*list) != dir) {
+      if (directory_of(*list) != directory_of(main)) {
         FileDescriptor other(
             ::open(directory_of(*list).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (other.fd >= 0) remove_stale_temps(other.fd, base_name_of(*list), locked_at);
+        if (other.fd >= 0) remove_stale_temps(other.fd, base_name_of(*list), locked_at_);
       } else {
-        remove_stale_temps(lock_.fd, base_name_of(*list), locked_at);
+        remove_stale_temps(lock_.fd, base_name_of(*list), locked_at_);
       }
       if (!seen.insert(*list).second) continue;
       FileRead read = read_regular_file(*list, kListLimit);
@@ -253,22 +264,25 @@ class Transaction {
       refuse_overridden(*list, read);
       desktop.push_back({*list, std::move(read)});
     }
+    return std::nullopt;
+  }
 
-    // Only now, with every refusal known, the edits of the changes that remain.
-    if (making_.empty()) return std::nullopt;
+  // The new text of each list that changes, once every refusal is known.
+  void plan_edits(const std::string& main, const FileRead& main_read,
+                  const std::vector<DesktopList>& desktop) {
+    if (making_.empty()) return;
     std::string text = main_read.bytes;
     for (std::size_t i : making_) text = edited(text, request_.changes[i].type, WhenUnset::Add);
     bool exists = main_read.status == FileRead::Read;
     if (!exists || text != main_read.bytes)
-      edits_.push_back(ListEdit{*main, std::move(text), exists, main_read.st, {}});
-    for (DesktopList& list : desktop) {
+      edits_.push_back(ListEdit{main, std::move(text), exists, main_read.st, {}});
+    for (const DesktopList& list : desktop) {
       std::string changed = list.read.bytes;
       for (std::size_t i : making_)
         changed = edited(changed, request_.changes[i].type, WhenUnset::Leave);
       if (changed != list.read.bytes)
         edits_.push_back(ListEdit{list.target, std::move(changed), true, list.read.st, {}});
     }
-    return std::nullopt;
   }
 
   // A desktop-specific list of the user comes before mimeapps.list for every client: where it
@@ -383,6 +397,7 @@ class Transaction {
   std::vector<Outcome> outcomes_;    // one per change; none: made (or being made)
   std::vector<std::size_t> making_;  // the changes still being made, in order
   FileDescriptor lock_;
+  timespec locked_at_{};
   std::vector<ListEdit> edits_;
   bool holding_temps_ = false;
 };
