@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// K-weighting, the filter in front of every loudness sum: a high shelf of about +4 dB above
+// 1.5 kHz (the head's effect) followed by a high-pass at 38 Hz (the revised low-frequency B
+// curve). Both are derived for any sample rate from their analogue corner, gain and Q by the
+// bilinear transform, as the reference meters do; at 48 kHz they are the published filters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zumbel::loudness {
+
+// y[n] = b0 x[n] + b1 x[n-1] + b2 x[n-2] - a1 y[n-1] - a2 y[n-2]
+struct Biquad {
+  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+struct KWeighting {
+  Biquad shelf;
+  Biquad high_pass;
+};
+KWeighting k_weighting(uint32_t rate);
+
+// Two channels are filtered side by side, one per lane: both chains then run in the time one
+// takes (each sample waits on the one before), and the same operations run in the same order on
+// every machine. Lane 0 is the left (or only) channel, lane 1 the right.
+using Lanes = double __attribute__((vector_size(16)));
+
+// The filters' memory: each biquad's last two inputs and outputs (direct form I, whose
+// recursion waits on one multiply and one subtraction per sample).
+struct BiquadState {
+  Lanes x1 = {}, x2 = {}, y1 = {}, y2 = {};
+};
+struct KState {
+  BiquadState shelf;
+  BiquadState high_pass;
+};
+
+// Filters `frames` samples of each channel (`right` may be the same as `left` for mono; its
+// lane is then ignored) and returns the sum of the squared outputs of each lane.
+Lanes filter_energy(const KWeighting& k, KState& state, const float* left, const float* right, size_t frames);
+
+}  // namespace zumbel::loudness
