@@ -85,8 +85,7 @@ void LoudnessMeter::add_piece(const int16_t* interleaved, size_t frames) {
   for (size_t c = 0; c < channels; ++c) x[c] = planar_[c].data() + ld::kTruePeakHistory;
   deinterleave(interleaved, frames, channels_, x[0], x[1]);
   for (size_t c = 0; c < channels; ++c) peaks_ = ld::scan_peaks(interpolator_, x[c], frames, peaks_);
-  const ld::Lanes energy = ld::filter_energy(k_, k_state_, x[0], channels == 2 ? x[1] : x[0], frames);
-  chunk_energy_ += channels == 2 ? energy[0] + energy[1] : energy[0];
+  ld::filter_energy(k_, k_state_, x[0], channels == 2 ? x[1] : x[0], frames, chunk_energy_);
   for (size_t c = 0; c < channels; ++c) {
     // The last samples become the history of the next piece.
     std::memmove(planar_[c].data(), x[c] + frames - ld::kTruePeakHistory, ld::kTruePeakHistory * sizeof(float));
@@ -97,9 +96,9 @@ void LoudnessMeter::add_piece(const int16_t* interleaved, size_t frames) {
 }
 
 void LoudnessMeter::end_chunk() {
-  recent_[chunks_ % kShortTermChunks] = chunk_energy_;
+  recent_[chunks_ % kShortTermChunks] = channels_ == 2 ? chunk_energy_[0] + chunk_energy_[1] : chunk_energy_[0];
   ++chunks_;
-  chunk_energy_ = 0;
+  chunk_energy_ = ld::Lanes{};
   chunk_fill_ = 0;
   // Mean square over the last `count` chunks.
   const auto mean_of_last = [&](int count) {

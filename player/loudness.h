@@ -81,7 +81,7 @@ class LoudnessMeter {
   loudness::Interpolator interpolator_;
   // Per channel: kTruePeakHistory samples of the past, then the piece.
   std::vector<float> planar_[2];
-  double chunk_energy_ = 0;
+  loudness::Lanes chunk_energy_ = {};  // per channel, over the chunk so far
   size_t chunk_fill_ = 0;
   int64_t chunks_ = 0;
   double recent_[30] = {};  // the last 30 chunks' energies (3 s), a ring by chunk number

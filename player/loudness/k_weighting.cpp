@@ -69,16 +69,17 @@ void flush_tiny(BiquadState& s) {
 
 KWeighting k_weighting(uint32_t rate) { return {.shelf = shelf(rate), .high_pass = high_pass(rate)}; }
 
-Lanes filter_energy(const KWeighting& k, KState& state, const float* left, const float* right, size_t frames) {
-  Lanes energy = {};
+void filter_energy(const KWeighting& k, KState& state, const float* left, const float* right, size_t frames,
+                   Lanes& energy) {
+  Lanes sum = energy;
   for (size_t i = 0; i < frames; ++i) {
     const Lanes x = {left[i], right[i]};
     const Lanes y = step(k.high_pass, state.high_pass, step(k.shelf, state.shelf, x));
-    energy += y * y;
+    sum += y * y;
   }
+  energy = sum;
   flush_tiny(state.shelf);
   flush_tiny(state.high_pass);
-  return energy;
 }
 
 }  // namespace zumbel::loudness

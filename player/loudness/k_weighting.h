@@ -37,7 +37,9 @@ struct KState {
 };
 
 // Filters `frames` samples of each channel (`right` may be the same as `left` for mono; its
-// lane is then ignored) and returns the sum of the squared outputs of each lane.
-Lanes filter_energy(const KWeighting& k, KState& state, const float* left, const float* right, size_t frames);
+// lane is then ignored) and adds the squared outputs to `energy`, one sample after the other:
+// the sums do not depend on how the signal was cut into calls.
+void filter_energy(const KWeighting& k, KState& state, const float* left, const float* right, size_t frames,
+                   Lanes& energy);
 
 }  // namespace zumbel::loudness
