@@ -5,7 +5,6 @@
 #include "player/loudness.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -23,27 +22,25 @@ constexpr int kShortTermChunks = 30;   // 3 s
 constexpr int kShortTermHopChunks = 10;
 constexpr float kToFloat = 1.0f / 32768;  // exact: a sample of -32768 is -1
 
+using Shorts = int16_t __attribute__((vector_size(16)));
 using Ints = int32_t __attribute__((vector_size(16)));
 using Floats = float __attribute__((vector_size(16)));
 
-// Interleaved samples to one float array per channel, full scale at 1.
-void deinterleave(const int16_t* in, size_t frames, int channels, float* left, float* right) {
+// Samples to floats, full scale at 1, eight at a time.
+void to_float(const int16_t* in, size_t count, float* out) {
   size_t i = 0;
-  if (std::endian::native == std::endian::little && channels == 2) {
-    // Four frames at a time: each 32-bit word holds a left sample in its low half.
-    for (; i + 4 <= frames; i += 4) {
-      Ints words;
-      std::memcpy(&words, in + 2 * i, sizeof words);
-      const Floats l = __builtin_convertvector((words << 16) >> 16, Floats) * kToFloat;
-      const Floats r = __builtin_convertvector(words >> 16, Floats) * kToFloat;
-      std::memcpy(left + i, &l, sizeof l);
-      std::memcpy(right + i, &r, sizeof r);
-    }
+  for (; i + 8 <= count; i += 8) {
+    Shorts v;
+    std::memcpy(&v, in + i, sizeof v);
+    // Each sample doubled into a 32-bit word and shifted down: sign-extended in place.
+    const Ints low = Ints(__builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3)) >> 16;
+    const Ints high = Ints(__builtin_shufflevector(v, v, 4, 4, 5, 5, 6, 6, 7, 7)) >> 16;
+    const Floats a = __builtin_convertvector(low, Floats) * kToFloat;
+    const Floats b = __builtin_convertvector(high, Floats) * kToFloat;
+    std::memcpy(out + i, &a, sizeof a);
+    std::memcpy(out + i + 4, &b, sizeof b);
   }
-  for (; i < frames; ++i) {
-    left[i] = static_cast<float>(in[i * channels]) * kToFloat;
-    if (channels == 2) right[i] = static_cast<float>(in[i * channels + 1]) * kToFloat;
-  }
+  for (; i < count; ++i) out[i] = static_cast<float>(in[i]) * kToFloat;
 }
 
 double decibels(double linear) {
@@ -59,7 +56,7 @@ LoudnessMeter::LoudnessMeter(uint32_t rate, int channels, int64_t expected_sampl
       chunk_frames_((rate_ + 5) / 10),
       k_(ld::k_weighting(rate_)),
       interpolator_(ld::interpolator(rate_)) {
-  for (int c = 0; c < channels_; ++c) planar_[c].assign(ld::kTruePeakHistory + kPieceFrames, 0.0f);
+  signal_.assign(ld::kTruePeakHistory + kPieceFrames * static_cast<size_t>(channels_), 0.0f);
   if (expected_samples > 0) {
     const auto chunks = static_cast<size_t>(expected_samples) / chunk_frames_ + 1;
     blocks_.reserve(chunks);
@@ -80,16 +77,13 @@ void LoudnessMeter::add(std::span<const int16_t> interleaved) {
 }
 
 void LoudnessMeter::add_piece(const int16_t* interleaved, size_t frames) {
-  const size_t channels = static_cast<size_t>(channels_);
-  float* x[2] = {};
-  for (size_t c = 0; c < channels; ++c) x[c] = planar_[c].data() + ld::kTruePeakHistory;
-  deinterleave(interleaved, frames, channels_, x[0], x[1]);
-  for (size_t c = 0; c < channels; ++c) peaks_ = ld::scan_peaks(interpolator_, x[c], frames, peaks_);
-  ld::filter_energy(k_, k_state_, x[0], channels == 2 ? x[1] : x[0], frames, chunk_energy_);
-  for (size_t c = 0; c < channels; ++c) {
-    // The last samples become the history of the next piece.
-    std::memmove(planar_[c].data(), x[c] + frames - ld::kTruePeakHistory, ld::kTruePeakHistory * sizeof(float));
-  }
+  const size_t values = frames * static_cast<size_t>(channels_);
+  float* x = signal_.data() + ld::kTruePeakHistory;
+  to_float(interleaved, values, x);
+  peaks_ = ld::scan_peaks(interpolator_, x, frames, channels_, peaks_);
+  ld::filter_energy(k_, k_state_, x, frames, channels_, chunk_energy_);
+  // The last values become the history of the next piece.
+  std::memmove(signal_.data(), x + values - ld::kTruePeakHistory, ld::kTruePeakHistory * sizeof(float));
   samples_ += static_cast<int64_t>(frames);
   chunk_fill_ += frames;
   if (chunk_fill_ == chunk_frames_) end_chunk();

@@ -79,8 +79,8 @@ class LoudnessMeter {
   loudness::KWeighting k_;
   loudness::KState k_state_;
   loudness::Interpolator interpolator_;
-  // Per channel: kTruePeakHistory samples of the past, then the piece.
-  std::vector<float> planar_[2];
+  // kTruePeakHistory values of the past, then the piece, interleaved as it came.
+  std::vector<float> signal_;
   loudness::Lanes chunk_energy_ = {};  // per channel, over the chunk so far
   size_t chunk_fill_ = 0;
   int64_t chunks_ = 0;

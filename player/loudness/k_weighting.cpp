@@ -2,6 +2,7 @@
 #include "player/loudness/k_weighting.h"
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <numbers>
 
@@ -23,7 +24,7 @@ constexpr double kHighPassQ = 0.5003270373238773;
 
 double prewarped(double hz, uint32_t rate) { return std::tan(std::numbers::pi * hz / static_cast<double>(rate)); }
 
-Biquad shelf(uint32_t rate) {
+Biquad shelf_filter(uint32_t rate) {
   const double k = prewarped(kShelfHz, rate);
   const double vh = std::pow(10.0, kShelfGainDb / 20.0);
   const double vb = std::pow(vh, kShelfMidExponent);
@@ -36,50 +37,83 @@ Biquad shelf(uint32_t rate) {
 }
 
 // The numerator is left unnormalised (1, -2, 1), as in the published filter.
-Biquad high_pass(uint32_t rate) {
+Biquad high_pass_filter(uint32_t rate) {
   const double k = prewarped(kHighPassHz, rate);
   const double a0 = 1.0 + k / kHighPassQ + k * k;
   return {.b0 = 1.0, .b1 = -2.0, .b2 = 1.0, .a1 = 2.0 * (k * k - 1.0) / a0, .a2 = (1.0 - k / kHighPassQ + k * k) / a0};
 }
 
-// One step of a biquad. The feedback of the sample before is subtracted last, so the chain
-// from one output to the next is one multiply and one subtraction long.
-inline Lanes step(const Biquad& f, BiquadState& s, Lanes x) {
-  const Lanes feed = f.b0 * x + f.b1 * s.x1 + f.b2 * s.x2 - f.a2 * s.y2;
-  const Lanes y = feed - f.a1 * s.y1;
-  s.x2 = s.x1;
-  s.x1 = x;
-  s.y2 = s.y1;
-  s.y1 = y;
-  return y;
+// Each output subtracts the feedback of the sample before last, so the chain from one output to
+// the next is one multiply and one subtraction long.
+inline Lanes shelf(const Biquad& f, Lanes x, Lanes x1, Lanes x2, Lanes y1, Lanes y2) {
+  return f.b0 * x + f.b1 * x1 + f.b2 * x2 - f.a2 * y2 - f.a1 * y1;
+}
+
+inline Lanes high_pass(const Biquad& f, Lanes y, Lanes y1, Lanes y2, Lanes z1, Lanes z2) {
+  return y - (y1 + y1) + y2 - f.a2 * z2 - f.a1 * z1;
+}
+
+using FloatPair = float __attribute__((vector_size(8)));
+
+template <int Channels>
+Lanes input(const float* x, size_t i) {
+  if constexpr (Channels == 2) {
+    FloatPair pair;
+    std::memcpy(&pair, x + 2 * i, sizeof pair);
+    return __builtin_convertvector(pair, Lanes);
+  } else {
+    return Lanes{x[i], 0.0};
+  }
 }
 
 // A decayed filter would go on computing subnormal numbers, which are slow on many processors;
 // its memory is cleared once it holds nothing a 16-bit signal could leave audible.
-void flush_tiny(BiquadState& s) {
+void flush_tiny(KState& s) {
   constexpr double kTiny = 1e-30;
-  for (Lanes* v : {&s.x1, &s.x2, &s.y1, &s.y2}) {
+  for (Lanes* v : {&s.x1, &s.x2, &s.y1, &s.y2, &s.z1, &s.z2}) {
     for (int lane = 0; lane < 2; ++lane) {
       if (std::fabs((*v)[lane]) < kTiny) (*v)[lane] = 0;
     }
   }
 }
 
+// Two frames a time, so that the values move through the names without copies.
+template <int Channels>
+void run(const KWeighting& k, KState& s, const float* x, size_t frames, Lanes& energy) {
+  Lanes x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2, z1 = s.z1, z2 = s.z2, e = energy;
+  size_t i = 0;
+  for (; i + 2 <= frames; i += 2) {
+    const Lanes xa = input<Channels>(x, i), xb = input<Channels>(x, i + 1);
+    const Lanes ya = shelf(k.shelf, xa, x1, x2, y1, y2);
+    const Lanes yb = shelf(k.shelf, xb, xa, x1, ya, y1);
+    const Lanes za = high_pass(k.high_pass, ya, y1, y2, z1, z2);
+    const Lanes zb = high_pass(k.high_pass, yb, ya, y1, za, z1);
+    e += za * za;
+    e += zb * zb;
+    x2 = xa, x1 = xb, y2 = ya, y1 = yb, z2 = za, z1 = zb;
+  }
+  for (; i < frames; ++i) {
+    const Lanes xa = input<Channels>(x, i);
+    const Lanes ya = shelf(k.shelf, xa, x1, x2, y1, y2);
+    const Lanes za = high_pass(k.high_pass, ya, y1, y2, z1, z2);
+    e += za * za;
+    x2 = x1, x1 = xa, y2 = y1, y1 = ya, z2 = z1, z1 = za;
+  }
+  s = {.x1 = x1, .x2 = x2, .y1 = y1, .y2 = y2, .z1 = z1, .z2 = z2};
+  energy = e;
+  flush_tiny(s);
+}
+
 }  // namespace
 
-KWeighting k_weighting(uint32_t rate) { return {.shelf = shelf(rate), .high_pass = high_pass(rate)}; }
+KWeighting k_weighting(uint32_t rate) { return {.shelf = shelf_filter(rate), .high_pass = high_pass_filter(rate)}; }
 
-void filter_energy(const KWeighting& k, KState& state, const float* left, const float* right, size_t frames,
-                   Lanes& energy) {
-  Lanes sum = energy;
-  for (size_t i = 0; i < frames; ++i) {
-    const Lanes x = {left[i], right[i]};
-    const Lanes y = step(k.high_pass, state.high_pass, step(k.shelf, state.shelf, x));
-    sum += y * y;
+void filter_energy(const KWeighting& k, KState& state, const float* x, size_t frames, int channels, Lanes& energy) {
+  if (channels == 2) {
+    run<2>(k, state, x, frames, energy);
+  } else {
+    run<1>(k, state, x, frames, energy);
   }
-  energy = sum;
-  flush_tiny(state.shelf);
-  flush_tiny(state.high_pass);
 }
 
 }  // namespace zumbel::loudness

@@ -26,20 +26,17 @@ KWeighting k_weighting(uint32_t rate);
 // every machine. Lane 0 is the left (or only) channel, lane 1 the right.
 using Lanes = double __attribute__((vector_size(16)));
 
-// The filters' memory: each biquad's last two inputs and outputs (direct form I, whose
-// recursion waits on one multiply and one subtraction per sample).
-struct BiquadState {
-  Lanes x1 = {}, x2 = {}, y1 = {}, y2 = {};
-};
+// The filters' memory, direct form I (whose recursion waits on one multiply and one subtraction
+// per sample): the last two inputs, shelf outputs (the high-pass's inputs) and outputs.
 struct KState {
-  BiquadState shelf;
-  BiquadState high_pass;
+  Lanes x1 = {}, x2 = {};
+  Lanes y1 = {}, y2 = {};
+  Lanes z1 = {}, z2 = {};
 };
 
-// Filters `frames` samples of each channel (`right` may be the same as `left` for mono; its
-// lane is then ignored) and adds the squared outputs to `energy`, one sample after the other:
-// the sums do not depend on how the signal was cut into calls.
-void filter_energy(const KWeighting& k, KState& state, const float* left, const float* right, size_t frames,
-                   Lanes& energy);
+// Filters `frames` frames of `channels` (1 or 2) interleaved samples and adds the squared
+// outputs to `energy`, one sample after the other: the sums do not depend on how the signal
+// was cut into calls. The high-pass's numerator is taken to be 1, -2, 1 (as k_weighting gives).
+void filter_energy(const KWeighting& k, KState& state, const float* x, size_t frames, int channels, Lanes& energy);
 
 }  // namespace zumbel::loudness

@@ -43,18 +43,20 @@ Floats larger(Floats a, Floats b) { return a > b ? a : b; }
 float larger(float a, float b) { return a > b ? a : b; }
 float largest(Floats v) { return larger(larger(v[0], v[1]), larger(v[2], v[3])); }
 
-// Outputs are computed in spans of kSpan, each phase's taps summed in one order.
+// Values are checked in spans of kSpan and their outputs computed kVectors vectors at a time,
+// each phase's taps summed in one order. A vector holds four values of one frame or more: the
+// channels stay apart because a tap reaches back `Stride` values (whole frames).
+constexpr size_t kSpan = 16;
 constexpr int kVectors = 2;
-constexpr size_t kSpan = kVectors * kLanes;
 
-template <int Taps, int Phases>
-Floats span_peak(const Interpolator& ip, const float* x) {
+template <int Taps, int Phases, int Stride>
+Floats outputs_peak(const Interpolator& ip, const float* x) {
   Floats sum[Phases][kVectors] = {};
 #pragma GCC unroll 24
   for (int t = 0; t < Taps; ++t) {
 #pragma GCC unroll 4
     for (int v = 0; v < kVectors; ++v) {
-      const Floats in = load(x + v * kLanes - t);
+      const Floats in = load(x + v * kLanes - t * Stride);
 #pragma GCC unroll 4
       for (int p = 0; p < Phases; ++p) sum[p][v] += ip.coefficients[p][t] * in;
     }
@@ -68,43 +70,61 @@ Floats span_peak(const Interpolator& ip, const float* x) {
   return peak;
 }
 
-// The largest magnitude of x[first .. last).
-[[gnu::always_inline]] inline float input_peak(const float* first, const float* last) {
-  if (last - first < kLanes) {
-    float most = 0;
-    for (; first < last; ++first) most = larger(most, std::fabs(*first));
-    return most;
-  }
-  // The last vector may overlap the one before: a maximum does not mind.
-  Floats most = magnitude(load(last - kLanes));
-  for (; first + kLanes < last; first += kLanes) most = larger(most, magnitude(load(first)));
-  return largest(most);
+// Per lane, the largest magnitude of a span.
+Floats span_magnitude(const float* x) {
+  Floats most = magnitude(load(x));
+  for (size_t i = kLanes; i < kSpan; i += kLanes) most = larger(most, magnitude(load(x + i)));
+  return most;
 }
 
-template <int Taps, int Phases>
-Peaks peaks_of(const Interpolator& ip, const float* x, size_t frames, Peaks peaks) {
-  static_assert(Taps <= kTruePeakHistory);
-  const float own = input_peak(x, x + frames);
-  peaks.sample = larger(peaks.sample, own);
-  peaks.true_peak = larger(peaks.true_peak, own);
-  // Outputs read their own inputs and the Taps - 1 before; where those are too small to reach
-  // the true peak so far, nothing is computed.
-  const auto reaches = [&](size_t first, size_t last) {
-    return ip.most_gain * input_peak(x + first - (Taps - 1), x + last) > peaks.true_peak;
-  };
-  if (!reaches(0, frames)) return peaks;
+template <int Stride>
+float scalar_output(const float* taps, const float* x) {
+  float sum = 0;
+  for (int t = 0; t < kMostTaps; ++t) sum += taps[t] * x[-t * Stride];
+  return std::fabs(sum);
+}
+
+template <int Taps, int Phases, int Stride>
+Peaks peaks_of(const Interpolator& ip, const float* x, size_t values, Peaks peaks) {
+  // A span's outputs read its own values and those of `kBack` spans before.
+  constexpr int kBack = Taps == 0 ? 1 : ((Taps - 1) * Stride + kSpan - 1) / kSpan;
+  static_assert(kBack * kSpan <= kTruePeakHistory && kMostTaps * Stride <= kTruePeakHistory);
+  float before[kBack];
+  for (int b = 0; b < kBack; ++b) before[b] = largest(span_magnitude(x - (b + 1) * kSpan));
+  Floats samples = {};
   size_t n = 0;
-  for (; n + kSpan <= frames; n += kSpan) {
-    if (reaches(n, n + kSpan)) peaks.true_peak = larger(peaks.true_peak, largest(span_peak<Taps, Phases>(ip, x + n)));
-  }
-  for (; n < frames; ++n) {
-    for (int p = 0; p < Phases; ++p) {
-      float sum = 0;
-      for (int t = 0; t < Taps; ++t) sum += ip.coefficients[p][t] * x[n - t];
-      peaks.true_peak = larger(peaks.true_peak, std::fabs(sum));
+  for (; n + kSpan <= values; n += kSpan) {
+    const Floats own = span_magnitude(x + n);
+    samples = larger(samples, own);
+    if constexpr (Phases > 0) {
+      float reach = largest(own);
+      peaks.true_peak = larger(peaks.true_peak, reach);
+      for (int b = kBack - 1; b > 0; --b) reach = larger(reach, before[b]), before[b] = before[b - 1];
+      reach = larger(reach, before[0]);
+      before[0] = largest(own);
+      // Inputs too small to reach the true peak so far: their outputs cannot either.
+      if (ip.most_gain * reach <= peaks.true_peak) continue;
+      for (size_t v = 0; v < kSpan; v += kVectors * kLanes) {
+        peaks.true_peak = larger(peaks.true_peak, largest(outputs_peak<Taps, Phases, Stride>(ip, x + n + v)));
+      }
     }
   }
+  peaks.sample = larger(peaks.sample, largest(samples));
+  for (; n < values; ++n) {
+    peaks.sample = larger(peaks.sample, std::fabs(x[n]));
+    for (int p = 0; p < Phases; ++p) {
+      peaks.true_peak = larger(peaks.true_peak, scalar_output<Stride>(ip.coefficients[p], x + n));
+    }
+  }
+  peaks.true_peak = larger(peaks.true_peak, peaks.sample);
   return peaks;
+}
+
+template <int Stride>
+Peaks peaks_at(const Interpolator& ip, const float* x, size_t values, Peaks peaks) {
+  if (ip.factor == 4) return peaks_of<12, 3, Stride>(ip, x, values, peaks);
+  if (ip.factor == 2) return peaks_of<24, 1, Stride>(ip, x, values, peaks);
+  return peaks_of<0, 0, Stride>(ip, x, values, peaks);
 }
 
 }  // namespace
@@ -115,12 +135,12 @@ Interpolator interpolator(uint32_t rate) {
   if (ip.factor == 1) return ip;
   ip.taps = (kFilterTaps - 1) / ip.factor;
   for (int phase = 0; phase < ip.factor; ++phase) {
-    float c[kTruePeakHistory] = {};
+    float c[kMostTaps] = {};
     int used = 0;
     bool repeats_input = true;
     for (int j = phase; j < kFilterTaps; j += ip.factor) {
       const double value = windowed_sinc(j, ip.factor);
-      if (std::fabs(value) <= kNegligible || j / ip.factor >= kTruePeakHistory) continue;
+      if (std::fabs(value) <= kNegligible || j / ip.factor >= kMostTaps) continue;
       c[j / ip.factor] = static_cast<float>(value);
       ++used;
       repeats_input = repeats_input && value == 1.0;
@@ -135,11 +155,9 @@ Interpolator interpolator(uint32_t rate) {
   return ip;
 }
 
-Peaks scan_peaks(const Interpolator& ip, const float* x, size_t frames, Peaks so_far) {
-  if (ip.factor == 4) return peaks_of<12, 3>(ip, x, frames, so_far);
-  if (ip.factor == 2) return peaks_of<24, 1>(ip, x, frames, so_far);
-  const float own = input_peak(x, x + frames);
-  return {.sample = larger(so_far.sample, own), .true_peak = larger(so_far.true_peak, own)};
+Peaks scan_peaks(const Interpolator& ip, const float* x, size_t frames, int channels, Peaks so_far) {
+  if (channels == 2) return peaks_at<2>(ip, x, 2 * frames, so_far);
+  return peaks_at<1>(ip, x, frames, so_far);
 }
 
 }  // namespace zumbel::loudness

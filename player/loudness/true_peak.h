@@ -11,15 +11,18 @@
 
 namespace zumbel::loudness {
 
-// Input samples a phase reaches back over; the caller keeps that many before each block.
-inline constexpr int kTruePeakHistory = 24;
+// Samples are interleaved (one or two channels). The caller keeps this many values of the past
+// before each block: more than the phases reach back over.
+inline constexpr int kTruePeakHistory = 64;
+
+inline constexpr int kMostTaps = 24;
 
 struct Interpolator {
   int factor = 1;  // outputs per input sample
   int taps = 0;    // per phase: outputs read x[n - taps + 1 .. n]
   int phases = 0;  // phases computed (the rest only repeat input samples)
   // coefficients[p][t] multiplies x[n - t] for the p-th phase computed.
-  float coefficients[3][kTruePeakHistory] = {};
+  float coefficients[3][kMostTaps] = {};
   // No output exceeds the largest input magnitude it reads times this (with room for rounding).
   float most_gain = 0;
 };
@@ -32,9 +35,10 @@ struct Peaks {
   float true_peak = 0;
 };
 
-// The peaks of a signal so far extended by x[0 .. frames); x[-kTruePeakHistory .. -1] hold the
-// samples before (zeros at the start of a signal). Stretches whose interpolated samples cannot
-// exceed the true peak so far are not computed, so most of a song costs a look at its samples.
-Peaks scan_peaks(const Interpolator& ip, const float* x, size_t frames, Peaks so_far);
+// The peaks of a signal so far (the largest of its channels') extended by `frames` frames of
+// `channels` (1 or 2) interleaved samples at x; x[-kTruePeakHistory .. -1] hold the values
+// before (zeros at the start of a signal). Stretches whose interpolated samples cannot exceed
+// the true peak so far are not computed, so most of a song costs a look at its samples.
+Peaks scan_peaks(const Interpolator& ip, const float* x, size_t frames, int channels, Peaks so_far);
 
 }  // namespace zumbel::loudness
