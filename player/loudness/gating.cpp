@@ -49,8 +49,8 @@ double loudness_range(std::vector<double> energies) {
   double sum = 0;
   for (const double e : energies) sum += e;
   const double relative = sum / static_cast<double>(energies.size()) * gain_factor(kRangeRelativeGateLu);
-  const auto first = std::lower_bound(energies.begin(), energies.end(), relative);
-  const std::span<const double> kept(first, energies.end());
+  const auto first = std::lower_bound(energies.begin(), energies.end(), relative) - energies.begin();
+  const std::span<const double> kept(energies.data() + first, energies.size() - static_cast<size_t>(first));
   if (kept.empty()) return 0;
   // Nearest-rank percentiles over the sorted blocks that passed.
   const auto at = [&](double p) { return kept[static_cast<size_t>(static_cast<double>(kept.size() - 1) * p + 0.5)]; };

@@ -6,6 +6,12 @@
 #include <initializer_list>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "player/loudness/clones.h"
+
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF  // the same roundings everywhere (GCC builds pass -ffp-contract=off)
 #endif
@@ -53,14 +59,15 @@ inline Lanes high_pass(const Biquad& f, Lanes y, Lanes y1, Lanes y2, Lanes z1, L
   return y - (y1 + y1) + y2 - f.a2 * z2 - f.a1 * z1;
 }
 
-using FloatPair = float __attribute__((vector_size(8)));
-
 template <int Channels>
 Lanes input(const float* x, size_t i) {
   if constexpr (Channels == 2) {
-    FloatPair pair;
-    std::memcpy(&pair, x + 2 * i, sizeof pair);
-    return __builtin_convertvector(pair, Lanes);
+#if defined(__SSE2__)
+    // One load and one conversion (compilers split the portable form into two of each).
+    return Lanes(_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(x + 2 * i)))));
+#else
+    return Lanes{x[2 * i], x[2 * i + 1]};
+#endif
   } else {
     return Lanes{x[i], 0.0};
   }
@@ -79,7 +86,7 @@ void flush_tiny(KState& s) {
 
 // Two frames a time, so that the values move through the names without copies.
 template <int Channels>
-void run(const KWeighting& k, KState& s, const float* x, size_t frames, Lanes& energy) {
+[[gnu::always_inline]] inline void run(const KWeighting& k, KState& s, const float* x, size_t frames, Lanes& energy) {
   Lanes x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2, z1 = s.z1, z2 = s.z2, e = energy;
   size_t i = 0;
   for (; i + 2 <= frames; i += 2) {
@@ -106,13 +113,36 @@ void run(const KWeighting& k, KState& s, const float* x, size_t frames, Lanes& e
 
 }  // namespace
 
-KWeighting k_weighting(uint32_t rate) { return {.shelf = shelf_filter(rate), .high_pass = high_pass_filter(rate)}; }
+KWeighting k_weighting(uint32_t rate) {
+  return {.shelf = shelf_filter(rate), .high_pass = high_pass_filter(rate), .avx2 = has_avx2()};
+}
 
-void filter_energy(const KWeighting& k, KState& state, const float* x, size_t frames, int channels, Lanes& energy) {
+namespace {
+
+void filter_baseline(const KWeighting& k, KState& state, const float* x, size_t frames, int channels, Lanes& energy) {
   if (channels == 2) {
     run<2>(k, state, x, frames, energy);
   } else {
     run<1>(k, state, x, frames, energy);
+  }
+}
+
+ZUMBEL_TARGET_AVX2
+void filter_avx2(const KWeighting& k, KState& state, const float* x, size_t frames, int channels, Lanes& energy) {
+  if (channels == 2) {
+    run<2>(k, state, x, frames, energy);
+  } else {
+    run<1>(k, state, x, frames, energy);
+  }
+}
+
+}  // namespace
+
+void filter_energy(const KWeighting& k, KState& state, const float* x, size_t frames, int channels, Lanes& energy) {
+  if (k.avx2) {
+    filter_avx2(k, state, x, frames, channels, energy);
+  } else {
+    filter_baseline(k, state, x, frames, channels, energy);
   }
 }
 

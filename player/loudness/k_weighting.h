@@ -18,6 +18,7 @@ struct Biquad {
 struct KWeighting {
   Biquad shelf;
   Biquad high_pass;
+  bool avx2 = false;  // filter with AVX2 instructions (the same results, sooner)
 };
 KWeighting k_weighting(uint32_t rate);
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numbers>
 
+#include "player/loudness/clones.h"
+
 #if defined(__clang__)
 #pragma STDC FP_CONTRACT OFF  // the same roundings everywhere (GCC builds pass -ffp-contract=off)
 #endif
@@ -20,14 +22,14 @@ constexpr double kNegligible = 1e-6;  // smaller coefficients are dropped
 using Floats = float __attribute__((vector_size(16)));
 constexpr int kLanes = 4;
 
-Floats load(const float* p) {
+[[gnu::always_inline]] inline Floats load(const float* p) {
   Floats v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
 
 using Bits = uint32_t __attribute__((vector_size(16)));
-Floats magnitude(Floats v) { return Floats(Bits(v) & 0x7fffffffu); }  // the sign bit cleared
+[[gnu::always_inline]] inline Floats magnitude(Floats v) { return Floats(Bits(v) & 0x7fffffffu); }  // the sign bit cleared
 
 double windowed_sinc(int j, int factor) {
   const double m = j - (kFilterTaps - 1) / 2.0;
@@ -39,9 +41,9 @@ double windowed_sinc(int j, int factor) {
   return c * 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * j / (kFilterTaps - 1)));
 }
 
-Floats larger(Floats a, Floats b) { return a > b ? a : b; }
-float larger(float a, float b) { return a > b ? a : b; }
-float largest(Floats v) { return larger(larger(v[0], v[1]), larger(v[2], v[3])); }
+[[gnu::always_inline]] inline Floats larger(Floats a, Floats b) { return a > b ? a : b; }
+[[gnu::always_inline]] inline float larger(float a, float b) { return a > b ? a : b; }
+[[gnu::always_inline]] inline float largest(Floats v) { return larger(larger(v[0], v[1]), larger(v[2], v[3])); }
 
 // Values are checked in spans of kSpan and their outputs computed kVectors vectors at a time,
 // each phase's taps summed in one order. A vector holds four values of one frame or more: the
@@ -50,7 +52,7 @@ constexpr size_t kSpan = 16;
 constexpr int kVectors = 2;
 
 template <int Taps, int Phases, int Stride>
-Floats outputs_peak(const Interpolator& ip, const float* x) {
+[[gnu::always_inline]] inline Floats outputs_peak(const Interpolator& ip, const float* x) {
   Floats sum[Phases][kVectors] = {};
 #pragma GCC unroll 24
   for (int t = 0; t < Taps; ++t) {
@@ -71,21 +73,21 @@ Floats outputs_peak(const Interpolator& ip, const float* x) {
 }
 
 // Per lane, the largest magnitude of a span.
-Floats span_magnitude(const float* x) {
+[[gnu::always_inline]] inline Floats span_magnitude(const float* x) {
   Floats most = magnitude(load(x));
   for (size_t i = kLanes; i < kSpan; i += kLanes) most = larger(most, magnitude(load(x + i)));
   return most;
 }
 
 template <int Stride>
-float scalar_output(const float* taps, const float* x) {
+[[gnu::always_inline]] inline float scalar_output(const float* taps, const float* x) {
   float sum = 0;
   for (int t = 0; t < kMostTaps; ++t) sum += taps[t] * x[-t * Stride];
   return std::fabs(sum);
 }
 
 template <int Taps, int Phases, int Stride>
-Peaks peaks_of(const Interpolator& ip, const float* x, size_t values, Peaks peaks) {
+[[gnu::always_inline]] inline Peaks peaks_of(const Interpolator& ip, const float* x, size_t values, Peaks peaks) {
   // A span's outputs read its own values and those of `kBack` spans before.
   constexpr int kBack = Taps == 0 ? 1 : ((Taps - 1) * Stride + kSpan - 1) / kSpan;
   static_assert(kBack * kSpan <= kTruePeakHistory && kMostTaps * Stride <= kTruePeakHistory);
@@ -121,16 +123,28 @@ Peaks peaks_of(const Interpolator& ip, const float* x, size_t values, Peaks peak
 }
 
 template <int Stride>
-Peaks peaks_at(const Interpolator& ip, const float* x, size_t values, Peaks peaks) {
+[[gnu::always_inline]] inline Peaks peaks_at(const Interpolator& ip, const float* x, size_t values, Peaks peaks) {
   if (ip.factor == 4) return peaks_of<12, 3, Stride>(ip, x, values, peaks);
   if (ip.factor == 2) return peaks_of<24, 1, Stride>(ip, x, values, peaks);
   return peaks_of<0, 0, Stride>(ip, x, values, peaks);
+}
+
+Peaks scan_baseline(const Interpolator& ip, const float* x, size_t frames, int channels, Peaks so_far) {
+  if (channels == 2) return peaks_at<2>(ip, x, 2 * frames, so_far);
+  return peaks_at<1>(ip, x, frames, so_far);
+}
+
+ZUMBEL_TARGET_AVX2
+Peaks scan_avx2(const Interpolator& ip, const float* x, size_t frames, int channels, Peaks so_far) {
+  if (channels == 2) return peaks_at<2>(ip, x, 2 * frames, so_far);
+  return peaks_at<1>(ip, x, frames, so_far);
 }
 
 }  // namespace
 
 Interpolator interpolator(uint32_t rate) {
   Interpolator ip;
+  ip.avx2 = has_avx2();
   ip.factor = rate < 96000 ? 4 : rate < 192000 ? 2 : 1;
   if (ip.factor == 1) return ip;
   ip.taps = (kFilterTaps - 1) / ip.factor;
@@ -156,8 +170,7 @@ Interpolator interpolator(uint32_t rate) {
 }
 
 Peaks scan_peaks(const Interpolator& ip, const float* x, size_t frames, int channels, Peaks so_far) {
-  if (channels == 2) return peaks_at<2>(ip, x, 2 * frames, so_far);
-  return peaks_at<1>(ip, x, frames, so_far);
+  return ip.avx2 ? scan_avx2(ip, x, frames, channels, so_far) : scan_baseline(ip, x, frames, channels, so_far);
 }
 
 }  // namespace zumbel::loudness

@@ -25,6 +25,7 @@ struct Interpolator {
   float coefficients[3][kMostTaps] = {};
   // No output exceeds the largest input magnitude it reads times this (with room for rounding).
   float most_gain = 0;
+  bool avx2 = false;  // run with AVX2 instructions (the same results, sooner)
 };
 Interpolator interpolator(uint32_t rate);
 

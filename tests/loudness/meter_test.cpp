@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "player/loudness.h"
+#include "player/loudness/clones.h"
 #include "player/loudness/k_weighting.h"
+#include "player/loudness/true_peak.h"
 #include "tests/loudness/oracle.h"
 
 namespace {
@@ -188,6 +190,35 @@ TEST(LoudnessMeter, CanBeReadWhileMeasuring) {
   expect_agrees(meter.result(), reference(std::span(pcm).first(half), 48000, 2));
   meter.add(std::span(pcm).subspan(half));
   expect_agrees(meter.result(), reference(pcm, 48000, 2));
+}
+
+// The AVX2 variants of the inner loops give exactly the bits of the baseline ones.
+TEST(LoudnessMeter, GivesTheSameBitsWithAndWithoutAvx2) {
+  namespace ld = zumbel::loudness;
+  if (!ld::has_avx2()) GTEST_SKIP() << "this processor has no AVX2";
+  for (const uint32_t rate : {44100u, 96000u}) {
+    for (const int channels : {1, 2}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels");
+      const std::vector<int16_t> pcm = busy_signal(rate, channels, 2, 11);
+      std::vector<float> x(ld::kTruePeakHistory, 0.0f);
+      for (const int16_t s : pcm) x.push_back(s / 32768.0f);
+      const size_t frames = pcm.size() / static_cast<size_t>(channels);
+      ld::Lanes energy[2] = {};
+      ld::Peaks peaks[2];
+      for (const bool avx2 : {false, true}) {
+        ld::KWeighting k = ld::k_weighting(rate);
+        ld::Interpolator ip = ld::interpolator(rate);
+        k.avx2 = ip.avx2 = avx2;
+        ld::KState state;
+        ld::filter_energy(k, state, x.data() + ld::kTruePeakHistory, frames, channels, energy[avx2]);
+        peaks[avx2] = ld::scan_peaks(ip, x.data() + ld::kTruePeakHistory, frames, channels, {});
+      }
+      EXPECT_EQ(energy[0][0], energy[1][0]);
+      EXPECT_EQ(energy[0][1], energy[1][1]);
+      EXPECT_EQ(peaks[0].sample, peaks[1].sample);
+      EXPECT_EQ(peaks[0].true_peak, peaks[1].true_peak);
+    }
+  }
 }
 
 }  // namespace
