@@ -52,8 +52,9 @@ struct Loudness {
 };
 
 // A meter for PCM that arrives in pieces, for hosts that measure what they write themselves
-// (with a fade, a start or a gain of their own). Pieces may have any length; the result is the
-// same however the signal was cut. Figures are ready at any time.
+// (with a fade, a start or a gain of their own). Pieces may have any length in whole frames;
+// the figures are the same to the last bit however the signal was cut, and can be read at any
+// time (result() does not disturb the measurement).
 //
 // Allocates when it is made (its buffers) and, about ten times per second of signal, to keep
 // the blocks' energies (80 bytes a second; `expected_samples` reserves room up front).
@@ -92,10 +93,12 @@ class LoudnessMeter {
 };
 
 // The loudness of what a host plays by default: `plays` plays of subsong `subsong` (0 = the
-// main song) from its start, at the song's rate and stereo separation, without fade, up to
-// `max_frames` decode calls for a song that does not end sooner (like song_length). The song is
-// left exactly as it was (state and mute mask; channels muted in it are heard in the
-// measurement). Costs about one decode of the plays. nullopt when there is no such subsong.
+// main song) from its start, at the song's rate and stereo separation, with every channel
+// heard, without fade or gain, up to `max_frames` decode calls for a song that does not end
+// sooner (the length is song_length's). The song is left exactly as it was, its state and its
+// mute mask. Costs one decode of the plays and the meter (see bench/loudness_bench). nullopt
+// when there is no such subsong. Hosts that write something else (a fade, a start, a gain)
+// measure what they write with a LoudnessMeter instead.
 struct SongLoudness {
   Loudness loudness;
   int subsong = 0;
