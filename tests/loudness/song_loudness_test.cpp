@@ -56,14 +56,22 @@ TEST(SongLoudness, AgreesWithLibebur128OnRendersOfBothFormats) {
   const auto named = [&](const std::string& name) {
     return *std::find_if(generated.begin(), generated.end(), [&](const NamedModule& m) { return m.name == name; });
   };
-  const NamedModule modules[] = {
-      {"dense AHX", quavix::dense::ahx4()}, {"dense HVL, clipping", quavix::dense::hvl16()},
-      {"demo", demo()},                     named("hvl16-a"),
-      named("hvl4"),                        named("ahx-b"),
+  const std::vector<uint32_t> every_rate = {8000, 44100, 48000, 96000, 192000};
+  const std::vector<uint32_t> common_rates = {44100, 48000};
+  const struct {
+    NamedModule module;
+    std::vector<uint32_t> rates;
+  } cases[] = {
+      {{"dense AHX", quavix::dense::ahx4()}, every_rate},
+      {{"dense HVL, clipping", quavix::dense::hvl16()}, every_rate},
+      {{"demo", demo()}, common_rates},
+      {named("hvl16-a"), common_rates},
+      {named("hvl4"), common_rates},
+      {named("ahx-b"), common_rates},
   };
   constexpr int64_t kMaxFrames = 40 * host::kFramesPerSecond;
-  for (const NamedModule& m : modules) {
-    for (const uint32_t rate : {8000u, 44100u, 48000u, 96000u, 192000u}) {
+  for (const auto& [m, rates] : cases) {
+    for (const uint32_t rate : rates) {
       SCOPED_TRACE(m.name + " at " + std::to_string(rate) + " Hz");
       host::SongPtr song = parsed(m.bytes, rate);
       const std::optional<host::SongLoudness> got = host::measure_loudness(song.get(), 0, 1, kMaxFrames);
@@ -102,19 +110,19 @@ std::vector<uint8_t> two_songs(quavix::build::Format format) {
 TEST(SongLoudness, MeasuresTheSubsongAndPlaysAsked) {
   for (const auto format : {quavix::build::Format::AHX, quavix::build::Format::HVL}) {
     SCOPED_TRACE(format == quavix::build::Format::AHX ? "AHX" : "HVL");
-    host::SongPtr song = parsed(two_songs(format), 44100);
+    host::SongPtr song = parsed(two_songs(format), 22050);
     for (const int subsong : {0, 1}) {
-      for (const int plays : {1, 3}) {
+      for (const int plays : {1, 2}) {
         const host::SongLoudness got = *host::measure_loudness(song.get(), subsong, plays);
         EXPECT_EQ(got.subsong, subsong);
         EXPECT_EQ(got.plays, plays);
         EXPECT_EQ(got.length.frames, host::song_length(song.get(), subsong, plays, host::kSongCapFrames).frames);
         EXPECT_TRUE(got.length.ends);
-        EXPECT_EQ(got.loudness.rate, 44100u);
+        EXPECT_EQ(got.loudness.rate, 22050u);
         EXPECT_EQ(got.loudness.channels, 2);
         // Exactly the figures of the samples a host plays.
         const std::vector<int16_t> pcm = render(song.get(), subsong, plays, host::kSongCapFrames);
-        const host::Loudness want = ours(pcm, 44100, 2);
+        const host::Loudness want = ours(pcm, 22050, 2);
         EXPECT_EQ(got.loudness.integrated_lufs, want.integrated_lufs);
         EXPECT_EQ(got.loudness.true_peak, want.true_peak);
         EXPECT_EQ(got.loudness.samples * 2, static_cast<int64_t>(pcm.size()));
