@@ -54,7 +54,7 @@ TEST(Ebumeter, AgreesOnTheDemoAndOnGeneratedModulesOfBothFormats) {
       {"dense AHX", quavix::dense::ahx4(), 44100, 2},
       {"dense AHX, hard stereo", quavix::dense::ahx4(), 48000, 4},
       {"dense HVL", quavix::dense::hvl16(), 48000, 2},
-      {"random HVL, cut at a minute", never_ends.bytes, 44100, 2},
+      {"random HVL, cut at two minutes", never_ends.bytes, 44100, 2},
   };
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("quavix-ebumeter-" + std::to_string(getpid()));
@@ -63,7 +63,8 @@ TEST(Ebumeter, AgreesOnTheDemoAndOnGeneratedModulesOfBothFormats) {
     SCOPED_TRACE(c.name);
     host::SongPtr song = host::parse(c.bytes, c.rate, c.separation).song;
     ASSERT_TRUE(song);
-    constexpr int64_t kMaxFrames = 60 * host::kFramesPerSecond;
+    // Two minutes: the whole demo; the random song, which never ends, is cut there.
+    constexpr int64_t kMaxFrames = 120 * host::kFramesPerSecond;
     const host::SongLoudness ours = *host::measure_loudness(song.get(), 0, 1, kMaxFrames);
     ASSERT_TRUE(ours.loudness.measurable);
     std::vector<int16_t> pcm(2 * size_t{hvl_quavix_frames_per_tick(song.get())} *
