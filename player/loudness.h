@@ -56,8 +56,9 @@ struct Loudness {
 // the figures are the same to the last bit however the signal was cut, and can be read at any
 // time (result() does not disturb the measurement).
 //
-// Allocates when it is made (its buffers) and, about ten times per second of signal, to keep
-// the blocks' energies (80 bytes a second; `expected_samples` reserves room up front).
+// Allocates when it is made (its buffers) and now and then as the signal grows, to keep the
+// blocks' energies (88 bytes per second of signal; `expected_samples` reserves room for them up
+// front, and add() then allocates nothing).
 class LoudnessMeter {
  public:
   // rate: 8000..384000 Hz (kLowestRate..kHighestRate; clamped); channels: 1 or 2 (clamped).
