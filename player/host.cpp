@@ -23,13 +23,7 @@ void collect_line(void* context, const char* text) {
   message += text;
 }
 
-// The record's tracks never change while playing and make up most of it; the state is the
-// rest of the record. Everything after the record (positions, instruments, lists) is read only.
-constexpr size_t kTracksAt = offsetof(hvl_song, tracks);
-constexpr size_t kAfterTracks = offsetof(hvl_song, instruments);
 static_assert(kMostPositions == kMaxPositions && kMostRowsPerTrack == kMaxRows && kMostInstruments == kMaxInstruments);
-
-constexpr size_t kStateBytes = kTracksAt + (sizeof(hvl_song) - kAfterTracks);
 
 // Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
 size_t utf8_sequence(std::string_view text, size_t i) {
@@ -236,52 +230,6 @@ Length song_length(hvl_song* song, int subsong, int plays, int64_t max_frames) {
 
 void skip(hvl_song* song, int64_t frames) {
   for (int64_t f = 0; f < frames; ++f) hvl_SkipFrame(song);
-}
-
-State save(const hvl_song* song) {
-  State state;
-  const auto* record = reinterpret_cast<const std::byte*>(song);
-  state.bytes_.resize(kStateBytes);
-  std::memcpy(state.bytes_.data(), record, kTracksAt);
-  std::memcpy(state.bytes_.data() + kTracksAt, record + kAfterTracks, sizeof(hvl_song) - kAfterTracks);
-  state.origin_ = song;
-  return state;
-}
-
-bool restore(hvl_song* song, const State& state) {
-  if (state.origin_ != song || state.bytes_.size() != kStateBytes) return false;
-  const uint32_t muted = song->muted_channels;
-  auto* record = reinterpret_cast<std::byte*>(song);
-  std::memcpy(record, state.bytes_.data(), kTracksAt);
-  std::memcpy(record + kAfterTracks, state.bytes_.data() + kTracksAt, sizeof(hvl_song) - kAfterTracks);
-  song->muted_channels = muted;
-  return true;
-}
-
-bool Seeker::start(hvl_song* song, int subsong) {
-  if (!start_subsong(song, subsong)) return false;
-  states_.clear();
-  states_.push_back(save(song));
-  return true;
-}
-
-void Seeker::prepare(hvl_song* song, int64_t frame) {
-  const State live = save(song);
-  seek(song, frame);
-  restore(song, live);
-}
-
-void Seeker::seek(hvl_song* song, int64_t frame) {
-  if (frame < 0) frame = 0;
-  if (states_.empty()) states_.push_back(save(song));  // start() not called: the song as it is
-  const int64_t nearest = frame / spacing_;
-  int64_t k = nearest < static_cast<int64_t>(states_.size()) ? nearest : static_cast<int64_t>(states_.size()) - 1;
-  restore(song, states_[static_cast<size_t>(k)]);
-  for (; k < nearest; ++k) {
-    skip(song, spacing_);
-    states_.push_back(save(song));
-  }
-  skip(song, frame - nearest * spacing_);
 }
 
 int channel_count(const hvl_song* song) { return song->channel_count; }
