@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "player/formats/byte_reader.h"
 #include "player/formats/formats.h"

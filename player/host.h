@@ -168,12 +168,13 @@ void skip(hvl_song* song, int64_t frames);
 class State {
  public:
   State() = default;
-  bool operator==(const State&) const = default;
+  bool operator==(const State& other) const;
 
  private:
   friend State save(const hvl_song* song);
   friend bool restore(hvl_song* song, const State& state);
   friend class Seeker;
+  void take(const hvl_song* song);  // saves into this state, reusing its memory
   std::vector<std::byte> bytes_;
   const hvl_song* origin_ = nullptr;
 };
@@ -190,14 +191,14 @@ inline constexpr size_t kSeekerBudget = size_t{2} << 20;
 //
 // It keeps states of the playback, taken as seeks move through the song, within
 // kSeekerBudget: one every `spacing` frames, the spacing doubling (every other state dropped)
-// when they run out, so a seek replays at most one spacing after the first visit. It also
-// notes the state at each end of a play; when the whole state at one end equals that at an
-// earlier end, the playback from there repeats exactly, and a seek further on lands in the
-// first repeat instead. The first seek past that point costs the plays up to it (one to a few
-// plays for most looping songs); every later seek at most one spacing.
-// A song whose state never repeats (one that drifts from play to play, or never ends) is walked
-// through on the first visit: that seek's cost grows with its distance, about a second for
-// every few hours of song.
+// when they run out, so a seek replays at most one spacing once the song up to there has been
+// visited. It also notes the whole state at each end of a play; when it equals that at one of
+// the last eight ends, the playback from there repeats exactly, and a seek further on lands in
+// the first repeat instead. So the first seek past that point costs the plays up to it (one
+// to a few plays for most looping songs), and every later seek at most one spacing, however
+// far. A song whose state never repeats (one that drifts from play to play, or never ends) is
+// walked through on the first visit: that seek's cost grows with its distance, skipping at
+// several thousand times real time (about a second per hour of song for the densest modules).
 class Seeker {
  public:
   explicit Seeker(int64_t spacing = 10 * kFramesPerSecond) : first_spacing_(spacing > 0 ? spacing : 1) {}
@@ -238,7 +239,9 @@ class Seeker {
   int64_t spacing_ = first_spacing_;
   std::vector<State> states_;  // states_[k]: the song at frame k * spacing_
   int64_t scanned_ = 0;        // the ends of the plays are known up to this frame
-  std::vector<End> ends_;      // the last few ends, oldest first, until a repeat is found
+  std::vector<End> ends_;      // the last few ends, until a repeat is found
+  size_t oldest_end_ = 0;
+  State scratch_;
   Repeat repeat_;
   int64_t walk_target_ = -1;  // a sliced seek under way: its target and where the song is
   int64_t walk_at_ = 0;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "player/host.h"
 #include "player/replay/replay.h"
@@ -24,19 +25,23 @@ static_assert(offsetof(hvl_song, muted_channels) >= kAfterTracks);
 // of up to eight plays is found (a song's noise generators alone often repeat every three).
 constexpr size_t kMostSpacedStates = 65;
 constexpr size_t kMostEnds = 8;
-static_assert((kMostSpacedStates + kMostEnds) * kStateBytes <= kSeekerBudget);
+static_assert((kMostSpacedStates + kMostEnds + 1) * kStateBytes <= kSeekerBudget);
 static_assert(kMostSpacedStates % 2 == 1, "dropping every other state keeps the last one");
 
 }  // namespace
 
+void State::take(const hvl_song* song) {
+  const auto* record = reinterpret_cast<const std::byte*>(song);
+  bytes_.resize(kStateBytes);
+  std::memcpy(bytes_.data(), record, kTracksAt);
+  std::memcpy(bytes_.data() + kTracksAt, record + kAfterTracks, sizeof(hvl_song) - kAfterTracks);
+  std::memset(bytes_.data() + kMutedAt, 0, sizeof song->muted_channels);
+  origin_ = song;
+}
+
 State save(const hvl_song* song) {
   State state;
-  const auto* record = reinterpret_cast<const std::byte*>(song);
-  state.bytes_.resize(kStateBytes);
-  std::memcpy(state.bytes_.data(), record, kTracksAt);
-  std::memcpy(state.bytes_.data() + kTracksAt, record + kAfterTracks, sizeof(hvl_song) - kAfterTracks);
-  std::memset(state.bytes_.data() + kMutedAt, 0, sizeof song->muted_channels);
-  state.origin_ = song;
+  state.take(song);
   return state;
 }
 
@@ -50,6 +55,11 @@ bool restore(hvl_song* song, const State& state) {
   return true;
 }
 
+bool State::operator==(const State& other) const {
+  return origin_ == other.origin_ && bytes_.size() == other.bytes_.size() &&
+         std::memcmp(bytes_.data(), other.bytes_.data(), bytes_.size()) == 0;
+}
+
 bool Seeker::start(hvl_song* song, int subsong) {
   if (!start_subsong(song, subsong)) return false;
   spacing_ = first_spacing_;
@@ -57,6 +67,7 @@ bool Seeker::start(hvl_song* song, int subsong) {
   states_.push_back(save(song));
   scanned_ = 0;
   ends_.clear();
+  oldest_end_ = 0;
   repeat_ = {};
   walk_target_ = -1;
   return true;
@@ -74,7 +85,9 @@ void Seeker::seek(hvl_song* song, int64_t frame) {
   }
 }
 
-size_t Seeker::kept_bytes() const { return (states_.size() + ends_.size()) * kStateBytes; }
+size_t Seeker::kept_bytes() const {
+  return (states_.size() + ends_.size()) * kStateBytes + scratch_.bytes_.capacity();
+}
 
 // A frame past the first repeat is the same moment of the playback as its place in that repeat.
 int64_t Seeker::folded(int64_t frame) const {
@@ -141,17 +154,24 @@ void Seeker::step(hvl_song* song) {
 // the tables never change), so an end whose whole state equals that at an earlier end begins
 // an exact repeat of the frames between them.
 void Seeker::note_end(hvl_song* song, int64_t frame) {
-  State now = save(song);
+  scratch_.take(song);
   for (const End& earlier : ends_) {
-    if (earlier.state == now) {
+    if (earlier.state == scratch_) {
       repeat_ = {.from = earlier.frame, .frames = frame - earlier.frame};
-      ends_.clear();
-      ends_.shrink_to_fit();
+      ends_ = {};
+      scratch_ = {};
       return;
     }
   }
-  if (ends_.size() == kMostEnds) ends_.erase(ends_.begin());
-  ends_.push_back({frame, std::move(now)});
+  // The ends in a ring: the newest takes the place of the oldest, and its memory is reused.
+  if (ends_.size() < kMostEnds) {
+    ends_.push_back({frame, std::move(scratch_)});
+    scratch_ = {};
+  } else {
+    ends_[oldest_end_].frame = frame;
+    std::swap(ends_[oldest_end_].state, scratch_);
+    oldest_end_ = (oldest_end_ + 1) % kMostEnds;
+  }
 }
 
 }  // namespace zumbel::host
