@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/player_fixture.h"
+#include "tests/player/player_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "player/replay/replay.h"
 #include "player/song.h"
 #include "player/tables.h"
-#include "tests/stdout_capture.h"
+#include "tests/player/stdout_capture.h"
 #include "tests/support/module_builder.h"
 
 struct SongDeleter {
