@@ -136,6 +136,14 @@ TEST_F(TablesTest, FilteredSetsRunTheFilterOverTheBaseSet) {
   }
 }
 
+// The whole bank byte for byte, as a digest of what it has always held: however the tables come
+// to be generated, not one sample of any waveform may change.
+TEST_F(TablesTest, BankIsTheSameByteForByte) {
+  uint64_t digest = 0xcbf29ce484222325ull;  // 64-bit FNV-1a
+  for (const int8_t b : waves) digest = (digest ^ static_cast<uint8_t>(b)) * 0x100000001b3ull;
+  EXPECT_EQ(digest, 0x7fd89418a057c72full);
+}
+
 TEST_F(TablesTest, RebuildingLeavesEveryTableUnchanged) {
   std::vector<int8_t> first(waves, waves + kWavesSize);
   std::vector<int32_t> left(panning_left, panning_left + 256), right(panning_right, panning_right + 256);
