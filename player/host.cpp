@@ -84,7 +84,7 @@ std::string count_text(int count, const char* what, int most) {
 }  // namespace
 
 void ensure_initialised() {
-  static const bool built = (hvl_InitReplayer(), true);
+  static const bool built = (hvl_build_tables(), true);
   (void)built;
 }
 
@@ -97,7 +97,7 @@ ParseResult parse(std::span<const uint8_t> bytes, uint32_t sample_rate, int32_t 
     return result;
   }
   const hvl_load_io io{.report = {collect_line, &result.message}};
-  result.song.reset(hvl_ParseTune(bytes.data(), static_cast<uint32_t>(bytes.size()), sample_rate, separation, io));
+  result.song.reset(hvl_parse(bytes.data(), static_cast<uint32_t>(bytes.size()), sample_rate, separation, io));
   if (result.song) {
     result.message.clear();
   } else {
@@ -194,7 +194,7 @@ bool start_subsong(hvl_song* song, int subsong) {
     ch.instr = nullptr;
     ch.audio_source = nullptr;
   }
-  return hvl_InitSubsong(song, static_cast<uint32_t>(subsong)) != 0;
+  return hvl_start_subsong(song, static_cast<uint32_t>(subsong));
 }
 
 Position position(const hvl_song* song) {
@@ -215,7 +215,7 @@ Length song_length(hvl_song* song, int subsong, int plays, int64_t max_frames) {
         if (song->speed == 0) break;
         song->song_ended = 0;
       }
-      const int64_t frames = hvl_song_length_frames(song, max_frames - length.frames);
+      const int64_t frames = hvl_frames_to_end(song, max_frames - length.frames);
       if (frames < 0) {
         length = {.frames = max_frames, .ends = false};
         break;
@@ -228,7 +228,7 @@ Length song_length(hvl_song* song, int subsong, int plays, int64_t max_frames) {
 }
 
 void skip(hvl_song* song, int64_t frames) {
-  for (int64_t f = 0; f < frames; ++f) hvl_SkipFrame(song);
+  for (int64_t f = 0; f < frames; ++f) hvl_skip_frame(song);
 }
 
 int channel_count(const hvl_song* song) { return song->channel_count; }

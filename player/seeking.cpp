@@ -131,13 +131,13 @@ void Seeker::step(hvl_song* song) {
   if (next > scanned_ && repeat_.frames == 0) {
     const uint8_t raised = song->song_ended;
     song->song_ended = 0;
-    hvl_SkipFrame(song);
+    hvl_skip_frame(song);
     const bool ended = song->song_ended != 0;
     song->song_ended = static_cast<uint8_t>(raised | song->song_ended);
     scanned_ = next;
     if (ended) note_end(song, next);
   } else {
-    hvl_SkipFrame(song);
+    hvl_skip_frame(song);
   }
   walk_at_ = next;
   if (next == static_cast<int64_t>(states_.size()) * spacing_) {

@@ -4,49 +4,51 @@
 #include <cmath>
 #include <cstring>
 
-alignas(64) int8_t waves[kWavesSize];
-int32_t panning_left[256];
-int32_t panning_right[256];
+alignas(64) int8_t hvl_waves[kWavesSize];
+int32_t hvl_panning_left[256];
+int32_t hvl_panning_right[256];
 
-const uint16_t period_tab[61] = {
+const uint16_t hvl_note_periods[61] = {
     0,    3424, 3232, 3048, 2880, 2712, 2560, 2416, 2280, 2152, 2032, 1920, 1812, 1712, 1616, 1524,
     1440, 1356, 1280, 1208, 1140, 1076, 1016, 960,  906,  856,  808,  762,  720,  678,  640,  604,
     570,  538,  508,  480,  453,  428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240,
     226,  214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120,  113};
 
-const int16_t vib_tab[64] = {
+const int16_t hvl_vibrato_sine[64] = {
     0,    24,   49,   74,   97,   120,  141,  161,  180,  197,  212,  224,  235,  244,  250,  253,
     255,  253,  250,  244,  235,  224,  212,  197,  180,  161,  141,  120,  97,   74,   49,   24,
     0,    -24,  -49,  -74,  -97,  -120, -141, -161, -180, -197, -212, -224, -235, -244, -250, -253,
     -255, -253, -250, -244, -235, -224, -212, -197, -180, -161, -141, -120, -97,  -74,  -49,  -24};
 
-const uint8_t Offsets[6] = {0, 4, 12, 28, 60, 124};
+const uint8_t hvl_wave_offsets[6] = {0, 4, 12, 28, 60, 124};
 
-const uint16_t lentab[45] = {3,   7,   15,  31,  63,  127, 3,   7,   15,  31,  63,  127,
-                             127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127,
-                             127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127,
-                             127, 127, 127, 127, 127, 127, 127, 127, 1919};
+const uint16_t hvl_waveform_lengths[45] = {4,   8,   16,  32,  64,  128, 4,   8,   16,  32,  64,  128,
+                                           128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
+                                           128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
+                                           128, 128, 128, 128, 128, 128, 128, 128, 1920};
 
-const int32_t stereopan_left[5] = {128, 96, 64, 32, 0};
-const int32_t stereopan_right[5] = {128, 160, 193, 225, 255};
+const int32_t hvl_pan_left_starts[5] = {128, 96, 64, 32, 0};
+const int32_t hvl_pan_right_starts[5] = {128, 160, 193, 225, 255};
 
-void hvl_GenPanningTables() {
+namespace {
+
+void make_panning() {
   // The left angle starts at pi/2 rounded to single precision; the step is 3.14159265 / 512.
   // Both angles are advanced by repeated addition, which the table values depend on.
   double left_angle = static_cast<double>(static_cast<float>(M_PI / 2.0));
   double right_angle = 0.0;
   const double step = 3.14159265 / 512.0;
   for (int i = 0; i < 256; ++i) {
-    panning_left[i] = static_cast<int32_t>(std::sin(left_angle) * 255.0);
-    panning_right[i] = static_cast<int32_t>(std::sin(right_angle) * 255.0);
+    hvl_panning_left[i] = static_cast<int32_t>(std::sin(left_angle) * 255.0);
+    hvl_panning_right[i] = static_cast<int32_t>(std::sin(right_angle) * 255.0);
     left_angle += step;
     right_angle += step;
   }
-  panning_left[255] = 0;
-  panning_right[0] = 0;
+  hvl_panning_left[255] = 0;
+  hvl_panning_right[0] = 0;
 }
 
-void hvl_GenTriangle(int8_t* buffer, int length) {
+void make_triangle(int8_t* buffer, int length) {
   const int q = length / 4;
   const int d = 128 / q;
   for (int i = 0; i < q; ++i) buffer[i] = static_cast<int8_t>(i * d);
@@ -58,12 +60,12 @@ void hvl_GenTriangle(int8_t* buffer, int length) {
   }
 }
 
-void hvl_GenSawtooth(int8_t* buffer, int length) {
+void make_sawtooth(int8_t* buffer, int length) {
   const int d = 256 / (length - 1);
   for (int k = 0; k < length; ++k) buffer[k] = static_cast<int8_t>(-128 + k * d);
 }
 
-void hvl_GenSquare(int8_t* buffer) {
+void make_pulses(int8_t* buffer) {
   for (int k = 0; k < 32; ++k) {
     const int low = 126 - 2 * k;
     std::memset(buffer, -128, static_cast<size_t>(low));
@@ -72,7 +74,7 @@ void hvl_GenSquare(int8_t* buffer) {
   }
 }
 
-void hvl_GenWhiteNoise(int8_t* buffer, int length) {
+void make_noise(int8_t* buffer, int length) {
   uint32_t state = 0x41595321;
   for (int i = 0; i < length; ++i) {
     if (state & 0x100)
@@ -85,8 +87,6 @@ void hvl_GenWhiteNoise(int8_t* buffer, int length) {
     state = (state >> 3) | (state << 29);
   }
 }
-
-namespace {
 
 struct FilterState {
   int32_t band;
@@ -117,7 +117,7 @@ void filter_settings(const int8_t* source, int8_t* low_out, int8_t* high_out, si
       const size_t n = (first + k) * kWaveformsPerSet + w;
       st[k] = {filter_thing[n] * 256, filter_thing[kFilterSettings * kWaveformsPerSet + n] * 256};
     }
-    const int len = lentab[w] + 1;
+    const int len = hvl_waveform_lengths[w];
     for (int i = 0; i < len; ++i) {
       const int8_t x = source[at + i];
       for (size_t k = 0; k < K; ++k) {
@@ -130,26 +130,24 @@ void filter_settings(const int8_t* source, int8_t* low_out, int8_t* high_out, si
   }
 }
 
-}  // namespace
-
 // The waveforms of a set fill it exactly, so setting s writes at s * kWaveSetSize.
-void hvl_GenFilterWaves(const int8_t* source, int8_t* low_out, int8_t* high_out) {
+void make_filtered_sets(const int8_t* source, int8_t* low_out, int8_t* high_out) {
   constexpr size_t kGroup = 4, kRest = kFilterSettings % kGroup;
   size_t s = 0;
   for (; s + kGroup <= kFilterSettings; s += kGroup) filter_settings<kGroup>(source, low_out, high_out, s);
   if constexpr (kRest != 0) filter_settings<kRest>(source, low_out, high_out, s);
 }
 
-void hvl_GenTables() {
-  hvl_GenPanningTables();
-  int8_t* base = waves + kUnfilteredSet * kWaveSetSize;
-  for (int n = 0; n < 6; ++n) {
-    hvl_GenTriangle(base + kTriangleBlock + Offsets[n], 4 << n);
-    hvl_GenSawtooth(base + kSawtoothBlock + Offsets[n], 4 << n);
-  }
-  hvl_GenSquare(base + kSquareBlock);
-  hvl_GenWhiteNoise(base + kNoiseBlock, static_cast<int>(kNoiseLength));
-  hvl_GenFilterWaves(base, waves, waves + (kUnfilteredSet + 1) * kWaveSetSize);
-}
+}  // namespace
 
-void hvl_InitReplayer() { hvl_GenTables(); }
+void hvl_build_tables() {
+  make_panning();
+  int8_t* base = hvl_waves + kUnfilteredSet * kWaveSetSize;
+  for (int n = 0; n < 6; ++n) {
+    make_triangle(base + kTriangleBlock + hvl_wave_offsets[n], 4 << n);
+    make_sawtooth(base + kSawtoothBlock + hvl_wave_offsets[n], 4 << n);
+  }
+  make_pulses(base + kSquareBlock);
+  make_noise(base + kNoiseBlock, static_cast<int>(kNoiseLength));
+  make_filtered_sets(base, hvl_waves, hvl_waves + (kUnfilteredSet + 1) * kWaveSetSize);
+}

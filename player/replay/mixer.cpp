@@ -234,7 +234,7 @@ uint32_t hvl_frames_per_tick(const hvl_song* song) {
   return hvl_tick_frames(song->sample_rate, song->speed_multiplier) * song->speed_multiplier;
 }
 
-void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right, int32_t stride) {
+void hvl_mix(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right, int32_t stride) {
   const int channels = song->channel_count;
   Voice voices[kMaxChannels];
   // One table per distinct (volume, left gain, right gain) in this run.
@@ -319,7 +319,7 @@ void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right
   }
 }
 
-void hvl_skipchunk(hvl_song* song, uint32_t frames) {
+void hvl_skip_mix(hvl_song* song, uint32_t frames) {
   for (int i = 0; i < song->channel_count; ++i) {
     hvl_channel& ch = song->channels[i];
     ch.sample_pos = skip_reads(ch.sample_pos, ch.delta, frames);
@@ -327,19 +327,19 @@ void hvl_skipchunk(hvl_song* song, uint32_t frames) {
   }
 }
 
-void hvl_SkipFrame(hvl_song* song) {
+void hvl_skip_frame(hvl_song* song) {
   const uint32_t frames = hvl_tick_frames(song->sample_rate, song->speed_multiplier);
   for (int tick = 0; tick < song->speed_multiplier; ++tick) {
-    hvl_play_irq(song);
-    hvl_skipchunk(song, frames);
+    hvl_play_tick(song);
+    hvl_skip_mix(song, frames);
   }
 }
 
-void hvl_DecodeFrame(hvl_song* song, int16_t* left, int16_t* right, int32_t stride) {
+void hvl_decode_frame(hvl_song* song, int16_t* left, int16_t* right, int32_t stride) {
   const uint32_t frames = hvl_tick_frames(song->sample_rate, song->speed_multiplier);
   for (int tick = 0; tick < song->speed_multiplier; ++tick) {
-    hvl_play_irq(song);
-    hvl_mixchunk(song, frames, left, right, stride);
+    hvl_play_tick(song);
+    hvl_mix(song, frames, left, right, stride);
     const int32_t bytes = static_cast<int32_t>(frames) * stride;
     left = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(left) + bytes);
     right = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(right) + bytes);

@@ -48,7 +48,7 @@ void modulation_switches(hvl_channel* ch, int param) {
 
 }  // namespace
 
-void hvl_plist_command_parse(hvl_song*, hvl_channel* ch, int command, int param) {
+void hvl_run_list_command(hvl_channel* ch, int command, int param) {
   switch (command) {
     case 0x0:  // filter position; a value held back by the row's filter override wins once
       if (param >= 1 && param <= 63) {
@@ -87,8 +87,8 @@ void hvl_plist_command_parse(hvl_song*, hvl_channel* ch, int command, int param)
       break;
     case 0x9: {  // pan until the next instrument start
       const int p = hvl_pan_position(param);
-      ch->pan_mult_left = panning_left[p];
-      ch->pan_mult_right = panning_right[p];
+      ch->pan_mult_left = hvl_panning_left[p];
+      ch->pan_mult_right = hvl_panning_right[p];
       break;
     }
     case 0xC:

@@ -96,7 +96,7 @@ TEST_F(PlaybackTest, SquareWaveIsResampledAndMirrored) {
   Module m = scene({note_with(9, 40)}, {Instrument{.wave_length = 5, .plist = {{.note = 1, .waveform = 3}}}});
   SongPtr song = played(m, 1);
   const hvl_channel& ch = song->channels[0];
-  const int8_t* pulse23 = waves + kUnfilteredSet * kWaveSetSize + kSquareBlock + 23 * 128;
+  const int8_t* pulse23 = hvl_waves + kUnfilteredSet * kWaveSetSize + kSquareBlock + 23 * 128;
   EXPECT_EQ(0, std::memcmp(ch.square_buffer, pulse23, 128));
   EXPECT_EQ(song->wave_sources[2], ch.square_buffer);
   EXPECT_EQ(ch.voice_buffer[128 * 4 + 5], pulse23[5]);  // repeated five times
@@ -104,7 +104,7 @@ TEST_F(PlaybackTest, SquareWaveIsResampledAndMirrored) {
   // Wave length 0 takes every 32nd sample of the pulse wave.
   m = scene({note_with(9, 0x20)}, {Instrument{.wave_length = 0, .plist = {{.note = 1, .waveform = 3}}}});
   song = played(m, 1);
-  const int8_t* pulse = waves + kUnfilteredSet * kWaveSetSize + kSquareBlock + 31 * 128;  // h = 32
+  const int8_t* pulse = hvl_waves + kUnfilteredSet * kWaveSetSize + kSquareBlock + 31 * 128;  // h = 32
   for (int i = 0; i < 4; ++i) EXPECT_EQ(song->channels[0].square_buffer[i], pulse[i * 32]);
 }
 

@@ -32,8 +32,8 @@ TEST_F(PlaybackTest, HandOffFillsBuffersByRepetition) {
   for (int wave_length : {0, 5}) {
     ch.wave_length = static_cast<uint16_t>(wave_length);
     ch.waveform = 1;
-    ch.audio_source = waves + kUnfilteredSet * kWaveSetSize + kSawtoothBlock + Offsets[wave_length];
-    hvl_set_audio(&ch, 44100);
+    ch.audio_source = hvl_waves + kUnfilteredSet * kWaveSetSize + kSawtoothBlock + hvl_wave_offsets[wave_length];
+    hvl_hand_off(&ch, 44100);
     const int length = 4 << wave_length;
     for (int i = 0; i < 640; ++i) ASSERT_EQ(ch.voice_buffer[i], ch.audio_source[i % length]) << i;
     EXPECT_EQ(ch.voice_buffer[640], ch.voice_buffer[0]);

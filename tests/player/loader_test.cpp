@@ -103,9 +103,9 @@ TEST_F(LoaderTest, DecodesEveryAhxField) {
   EXPECT_EQ(s.mix_gain, 256);
   EXPECT_EQ(s.pan_left_start, 0);
   EXPECT_EQ(s.pan_right_start, 255);
-  EXPECT_EQ(s.wave_sources[0], waves + 202120);
-  EXPECT_EQ(s.wave_sources[1], waves + 202372);
-  EXPECT_EQ(s.wave_sources[3], waves + 206720);
+  EXPECT_EQ(s.wave_sources[0], hvl_waves + 202120);
+  EXPECT_EQ(s.wave_sources[1], hvl_waves + 202372);
+  EXPECT_EQ(s.wave_sources[3], hvl_waves + 206720);
 
   EXPECT_EQ(s.positions[0].track[2], 0);
   EXPECT_EQ(s.positions[0].transpose[1], -1);
@@ -359,7 +359,7 @@ TEST_F(LoaderTest, SongBlockLayout) {
   auto bytes = build(bare);
   {
     StdoutCapture quiet;
-    SongPtr song(hvl_ParseTune(bytes.data(), uint32_t(bytes.size()), 44100, 0, {.allocate = recording_allocator}));
+    SongPtr song(hvl_parse(bytes.data(), uint32_t(bytes.size()), 44100, 0, {.allocate = recording_allocator}));
     ASSERT_TRUE(song);
     EXPECT_EQ(g_requested, sizeof(hvl_song) + 2 * sizeof(hvl_pos_entry) + sizeof(hvl_instr));
     auto* base = reinterpret_cast<char*>(song.get());
@@ -375,7 +375,7 @@ TEST_F(LoaderTest, SongBlockLayout) {
   m.instruments = {{.plist = {{.note = 1}, {.note = 2}, {.note = 3}}}, {}, {.plist = {{.note = 9}}}, {}};
   bytes = build(m);
   StdoutCapture quiet;
-  SongPtr song(hvl_ParseTune(bytes.data(), uint32_t(bytes.size()), 44100, 0, {.allocate = recording_allocator}));
+  SongPtr song(hvl_parse(bytes.data(), uint32_t(bytes.size()), 44100, 0, {.allocate = recording_allocator}));
   ASSERT_TRUE(song);
   const size_t entries_at = sizeof(hvl_song) + sizeof(hvl_pos_entry) + 5 * sizeof(hvl_instr) + 3 * sizeof(uint16_t);
   EXPECT_EQ(g_requested, entries_at + 4 * sizeof(hvl_plist_entry));
@@ -478,7 +478,7 @@ TEST_F(LoaderTest, RejectionsPrintTheirMessages) {
   Loaded null_image;
   {
     StdoutCapture capture;
-    null_image.song.reset(hvl_ParseTune(nullptr, 100, 44100, 0));
+    null_image.song.reset(hvl_parse(nullptr, 100, 44100, 0));
     null_image.output = capture.finish();
   }
   EXPECT_FALSE(null_image.song);
@@ -586,24 +586,24 @@ TEST_F(LoaderTest, SubsongStartAndChannelReset) {
   // Subsong k starts at its listed position; one past the count is refused untouched.
   s->song_ended = 1;
   s->channels[0].track_master_volume = 3;
-  EXPECT_EQ(hvl_InitSubsong(s, 1), 1);
+  EXPECT_TRUE(hvl_start_subsong(s, 1));
   EXPECT_EQ(s->position, 1);
   EXPECT_EQ(s->song_ended, 0);
   EXPECT_EQ(s->channels[0].track_master_volume, 64);
-  EXPECT_EQ(hvl_InitSubsong(s, 2), 1);
+  EXPECT_TRUE(hvl_start_subsong(s, 2));
   EXPECT_EQ(s->position, 0);  // its start was past the end
   s->speed = 3;
-  EXPECT_EQ(hvl_InitSubsong(s, 3), 0);
+  EXPECT_FALSE(hvl_start_subsong(s, 3));
   EXPECT_EQ(s->speed, 3);
-  EXPECT_EQ(hvl_InitSubsong(s, 0), 1);
+  EXPECT_TRUE(hvl_start_subsong(s, 0));
   EXPECT_EQ(s->position, 0);
 
   // An HVL start kept past the end plays from the first position too.
   Loaded hvl = load(rich_hvl());
   ASSERT_TRUE(hvl.song);
-  EXPECT_EQ(hvl_InitSubsong(hvl.song.get(), 1), 1);
+  EXPECT_TRUE(hvl_start_subsong(hvl.song.get(), 1));
   EXPECT_EQ(hvl.song->position, 299);
-  EXPECT_EQ(hvl_InitSubsong(hvl.song.get(), 2), 1);
+  EXPECT_TRUE(hvl_start_subsong(hvl.song.get(), 2));
   EXPECT_EQ(hvl.song->position, 0);
 }
 

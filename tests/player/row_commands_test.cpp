@@ -96,7 +96,7 @@ TEST_F(PlaybackTest, RowCommandsAffectingTheChannel) {
       {"7 FF is just left of centre", scene({note_with(7, 0xFF)}), 1,
        [](const hvl_song&, const hvl_channel& ch) {
          EXPECT_EQ(ch.set_pan, 127);
-         EXPECT_EQ(ch.pan_mult_left, panning_left[127]);
+         EXPECT_EQ(ch.pan_mult_left, hvl_panning_left[127]);
        }},
       {"C20 sets the note volume after the instrument start", scene({note_with(0xC, 0x20)}), 1,
        [](const hvl_song&, const hvl_channel& ch) { EXPECT_EQ(ch.note_max_volume, 32); }},

@@ -87,7 +87,7 @@ int end_frame(const Module& m, int limit = 2000) {
   Loaded r = load(m);
   std::vector<int16_t> pcm(2 * hvl_frames_per_tick(r.song.get()));
   for (int call = 0; call < limit; ++call) {
-    hvl_DecodeFrame(r.song.get(), pcm.data(), pcm.data() + 1, 4);
+    hvl_decode_frame(r.song.get(), pcm.data(), pcm.data() + 1, 4);
     if (r.song->song_ended) return call;
   }
   return -1;

@@ -12,7 +12,7 @@ namespace {
 
 using TablesTest = PlayerTest;
 
-const int8_t* base_set() { return waves + kUnfilteredSet * kWaveSetSize; }
+const int8_t* base_set() { return hvl_waves + kUnfilteredSet * kWaveSetSize; }
 
 std::vector<int> samples(const int8_t* at, int n) { return {at, at + n}; }
 
@@ -35,7 +35,7 @@ std::vector<int16_t> filter_start_states() {
   for (size_t s = 0; s < kFilterSettings; ++s) {
     const int8_t* wave = base_set();
     for (size_t w = 0; w < kWaveformsPerSet; ++w) {
-      const int length = lentab[w] + 1;
+      const int length = hvl_waveform_lengths[w];
       int32_t band = 0, low = 0;
       for (int pass = 0; pass < 3; ++pass)
         for (int i = 0; i < length; ++i) filter_step(band, low, filter_coefficient(s), wave[i]);
@@ -49,16 +49,16 @@ std::vector<int16_t> filter_start_states() {
 
 TEST_F(TablesTest, BaseWaveformsHaveTheirShapes) {
   const int8_t* set = base_set();
-  EXPECT_EQ(samples(set + kTriangleBlock + Offsets[0], 4), (std::vector<int>{0, 127, 0, -128}));
-  EXPECT_EQ(samples(set + kTriangleBlock + Offsets[1], 8), (std::vector<int>{0, 64, 127, 64, 0, -64, -128, -64}));
-  EXPECT_EQ(samples(set + kTriangleBlock + Offsets[2], 16),
+  EXPECT_EQ(samples(set + kTriangleBlock + hvl_wave_offsets[0], 4), (std::vector<int>{0, 127, 0, -128}));
+  EXPECT_EQ(samples(set + kTriangleBlock + hvl_wave_offsets[1], 8), (std::vector<int>{0, 64, 127, 64, 0, -64, -128, -64}));
+  EXPECT_EQ(samples(set + kTriangleBlock + hvl_wave_offsets[2], 16),
             (std::vector<int>{0, 32, 64, 96, 127, 96, 64, 32, 0, -32, -64, -96, -128, -96, -64, -32}));
-  EXPECT_EQ(samples(set + kSawtoothBlock + Offsets[0], 4), (std::vector<int>{-128, -43, 42, 127}));
+  EXPECT_EQ(samples(set + kSawtoothBlock + hvl_wave_offsets[0], 4), (std::vector<int>{-128, -43, 42, 127}));
 
   // Sawtooth ends: 256 / (L - 1) steps do not always reach 127.
   const int last[6] = {127, 124, 127, 120, 124, 126};
-  for (int n = 0; n < 6; ++n) EXPECT_EQ(set[kSawtoothBlock + Offsets[n] + (4 << n) - 1], last[n]) << "length " << (4 << n);
-  for (int k = 1; k < 32; ++k) EXPECT_EQ(set[kSawtoothBlock + Offsets[3] + k] - set[kSawtoothBlock + Offsets[3] + k - 1], 8);
+  for (int n = 0; n < 6; ++n) EXPECT_EQ(set[kSawtoothBlock + hvl_wave_offsets[n] + (4 << n) - 1], last[n]) << "length " << (4 << n);
+  for (int k = 1; k < 32; ++k) EXPECT_EQ(set[kSawtoothBlock + hvl_wave_offsets[3] + k] - set[kSawtoothBlock + hvl_wave_offsets[3] + k - 1], 8);
 
   // Pulse wave k: 126 - 2k low samples, then 2 + 2k high ones.
   for (int k : {0, 1, 15, 31}) {
@@ -74,17 +74,17 @@ TEST_F(TablesTest, BaseWaveformsHaveTheirShapes) {
 }
 
 TEST_F(TablesTest, PanningTablesEdges) {
-  EXPECT_EQ(panning_left[0], 254);
-  EXPECT_EQ(panning_right[255], 254);
-  EXPECT_EQ(panning_left[255], 0);  // the formula gives 1
-  EXPECT_EQ(panning_right[0], 0);
-  EXPECT_EQ(panning_left[128], 180);
-  EXPECT_EQ(panning_right[128], 180);
-  EXPECT_EQ(panning_left[14], 254);  // not mirror images
-  EXPECT_EQ(panning_right[241], 253);
+  EXPECT_EQ(hvl_panning_left[0], 254);
+  EXPECT_EQ(hvl_panning_right[255], 254);
+  EXPECT_EQ(hvl_panning_left[255], 0);  // the formula gives 1
+  EXPECT_EQ(hvl_panning_right[0], 0);
+  EXPECT_EQ(hvl_panning_left[128], 180);
+  EXPECT_EQ(hvl_panning_right[128], 180);
+  EXPECT_EQ(hvl_panning_left[14], 254);  // not mirror images
+  EXPECT_EQ(hvl_panning_right[241], 253);
   for (int i = 1; i < 256; ++i) {
-    EXPECT_LE(panning_left[i], panning_left[i - 1]);
-    EXPECT_GE(panning_right[i], panning_right[i - 1]);
+    EXPECT_LE(hvl_panning_left[i], hvl_panning_left[i - 1]);
+    EXPECT_GE(hvl_panning_right[i], hvl_panning_right[i - 1]);
   }
 }
 
@@ -119,7 +119,7 @@ TEST_F(TablesTest, FilteredSetsRunTheFilterOverTheBaseSet) {
   // Low-pass set 30 and high-pass set 32 (the weakest) still follow the waveform's sign
   // pattern; set 0 (strongest low-pass) is much quieter on the 4-sample triangle.
   const int8_t* set = base_set();
-  const int8_t* low0 = waves;
+  const int8_t* low0 = hvl_waves;
   int peak_base = 0, peak_low0 = 0;
   for (int i = 0; i < 4; ++i) {
     peak_base = std::max(peak_base, std::abs(int{set[i]}));
@@ -131,8 +131,8 @@ TEST_F(TablesTest, FilteredSetsRunTheFilterOverTheBaseSet) {
   int32_t band = filter_thing[s * 45 + w] * 256, low = filter_thing[1395 + s * 45 + w] * 256;
   for (size_t i = 0; i < kNoiseLength; ++i) {
     const int32_t high = filter_step(band, low, filter_coefficient(s), set[kNoiseBlock + i]);
-    ASSERT_EQ(waves[s * kWaveSetSize + kNoiseBlock + i], static_cast<int8_t>(low >> 16)) << i;
-    ASSERT_EQ(waves[(32 + s) * kWaveSetSize + kNoiseBlock + i], static_cast<int8_t>(high >> 16)) << i;
+    ASSERT_EQ(hvl_waves[s * kWaveSetSize + kNoiseBlock + i], static_cast<int8_t>(low >> 16)) << i;
+    ASSERT_EQ(hvl_waves[(32 + s) * kWaveSetSize + kNoiseBlock + i], static_cast<int8_t>(high >> 16)) << i;
   }
 }
 
@@ -140,31 +140,31 @@ TEST_F(TablesTest, FilteredSetsRunTheFilterOverTheBaseSet) {
 // to be generated, not one sample of any waveform may change.
 TEST_F(TablesTest, BankIsTheSameByteForByte) {
   uint64_t digest = 0xcbf29ce484222325ull;  // 64-bit FNV-1a
-  for (const int8_t b : waves) digest = (digest ^ static_cast<uint8_t>(b)) * 0x100000001b3ull;
+  for (const int8_t b : hvl_waves) digest = (digest ^ static_cast<uint8_t>(b)) * 0x100000001b3ull;
   EXPECT_EQ(digest, 0x7fd89418a057c72full);
 }
 
 TEST_F(TablesTest, RebuildingLeavesEveryTableUnchanged) {
-  std::vector<int8_t> first(waves, waves + kWavesSize);
-  std::vector<int32_t> left(panning_left, panning_left + 256), right(panning_right, panning_right + 256);
-  hvl_InitReplayer();
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), waves));
-  EXPECT_TRUE(std::equal(left.begin(), left.end(), panning_left));
-  EXPECT_TRUE(std::equal(right.begin(), right.end(), panning_right));
+  std::vector<int8_t> first(hvl_waves, hvl_waves + kWavesSize);
+  std::vector<int32_t> left(hvl_panning_left, hvl_panning_left + 256), right(hvl_panning_right, hvl_panning_right + 256);
+  hvl_build_tables();
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), hvl_waves));
+  EXPECT_TRUE(std::equal(left.begin(), left.end(), hvl_panning_left));
+  EXPECT_TRUE(std::equal(right.begin(), right.end(), hvl_panning_right));
 }
 
 TEST_F(TablesTest, ConstantTables) {
-  EXPECT_EQ(period_tab[0], 0);
-  EXPECT_EQ(period_tab[1], 3424);
-  EXPECT_EQ(period_tab[60], 113);
+  EXPECT_EQ(hvl_note_periods[0], 0);
+  EXPECT_EQ(hvl_note_periods[1], 3424);
+  EXPECT_EQ(hvl_note_periods[60], 113);
   for (int n = 1; n <= 12; ++n) {
-    EXPECT_EQ(period_tab[n], 4 * period_tab[n + 24]);
-    EXPECT_EQ(period_tab[n + 12], 2 * period_tab[n + 24]);
+    EXPECT_EQ(hvl_note_periods[n], 4 * hvl_note_periods[n + 24]);
+    EXPECT_EQ(hvl_note_periods[n + 12], 2 * hvl_note_periods[n + 24]);
   }
   for (int i = 0; i < 64; ++i)
-    EXPECT_EQ(vib_tab[i], static_cast<int>(255 * std::sin(2 * M_PI * i / 64))) << i;
+    EXPECT_EQ(hvl_vibrato_sine[i], static_cast<int>(255 * std::sin(2 * M_PI * i / 64))) << i;
   int total = 0;
-  for (uint16_t l : lentab) total += l + 1;
+  for (uint16_t l : hvl_waveform_lengths) total += l;
   EXPECT_EQ(total, 6520);
 }
 
