@@ -88,56 +88,6 @@ void make_noise(int8_t* buffer, int length) {
   }
 }
 
-struct FilterState {
-  int32_t band;
-  int32_t low;
-};
-
-// One step of the state-variable filter; returns the high-pass value and updates the state.
-inline int32_t filter_step(FilterState& st, int32_t f, int8_t x) {
-  const int32_t high = hvl_filter_clamp(x * 65536 - st.band - st.low);
-  st.band = hvl_filter_clamp(st.band + f * (high >> 8));
-  st.low = hvl_filter_clamp(st.low + f * (st.band >> 8));
-  return high;
-}
-
-constexpr int32_t filter_coefficient(size_t setting) { return 25 + 9 * static_cast<int32_t>(setting); }
-
-// Filters every waveform of a set for settings first .. first + K - 1. Each (setting, waveform)
-// pair starts from its own stored state, so the pairs are independent: running K settings side
-// by side over the same samples overlaps their dependency chains, and the bytes are the same.
-template <size_t K>
-void filter_settings(const int8_t* source, int8_t* low_out, int8_t* high_out, size_t first) {
-  int32_t f[K];
-  for (size_t k = 0; k < K; ++k) f[k] = filter_coefficient(first + k);
-  size_t at = 0;
-  for (size_t w = 0; w < kWaveformsPerSet; ++w) {
-    FilterState st[K];
-    for (size_t k = 0; k < K; ++k) {
-      const size_t n = (first + k) * kWaveformsPerSet + w;
-      st[k] = {filter_thing[n] * 256, filter_thing[kFilterSettings * kWaveformsPerSet + n] * 256};
-    }
-    const int len = hvl_waveform_lengths[w];
-    for (int i = 0; i < len; ++i) {
-      const int8_t x = source[at + i];
-      for (size_t k = 0; k < K; ++k) {
-        const int32_t high = filter_step(st[k], f[k], x);
-        low_out[(first + k) * kWaveSetSize + at + i] = static_cast<int8_t>(st[k].low >> 16);
-        high_out[(first + k) * kWaveSetSize + at + i] = static_cast<int8_t>(high >> 16);
-      }
-    }
-    at += len;
-  }
-}
-
-// The waveforms of a set fill it exactly, so setting s writes at s * kWaveSetSize.
-void make_filtered_sets(const int8_t* source, int8_t* low_out, int8_t* high_out) {
-  constexpr size_t kGroup = 4, kRest = kFilterSettings % kGroup;
-  size_t s = 0;
-  for (; s + kGroup <= kFilterSettings; s += kGroup) filter_settings<kGroup>(source, low_out, high_out, s);
-  if constexpr (kRest != 0) filter_settings<kRest>(source, low_out, high_out, s);
-}
-
 }  // namespace
 
 void hvl_build_tables() {
@@ -149,5 +99,5 @@ void hvl_build_tables() {
   }
   make_pulses(base + kSquareBlock);
   make_noise(base + kNoiseBlock, static_cast<int>(kNoiseLength));
-  make_filtered_sets(base, hvl_waves, hvl_waves + (kUnfilteredSet + 1) * kWaveSetSize);
+  hvl_make_filtered_sets(base, hvl_waves, hvl_waves + (kUnfilteredSet + 1) * kWaveSetSize);
 }

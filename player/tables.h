@@ -34,12 +34,11 @@ extern const uint8_t hvl_wave_offsets[6];          // start of the 4 << n sample
 extern const uint16_t hvl_waveform_lengths[45];  // of each waveform of a set, in set order
 extern const int32_t hvl_pan_left_starts[5];   // pan start of left-hand channels by stereo separation
 extern const int32_t hvl_pan_right_starts[5];  // pan start of right-hand channels
-// Filter start states, index setting * 45 + waveform: band states, then (at +1395) low states,
-// each stored shifted right by 8.
-extern const int16_t filter_thing[2 * kFilterSettings * kWaveformsPerSet];
 
 // Builds every generated table; calling it again rewrites the same contents.
 void hvl_build_tables();
+// Sets 0..30 and 32..62 from the base set (player/filtered_sets.cpp).
+void hvl_make_filtered_sets(const int8_t* base, int8_t* low_out, int8_t* high_out);
 
 // The filter's state clamp: values whose upper half leaves -128..127 are pinned to
 // 0x7F0000 / -0x800000 (not to the largest representable value).

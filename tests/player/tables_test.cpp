@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "tests/player/player_fixture.h"
@@ -27,8 +26,8 @@ int32_t filter_step(int32_t& band, int32_t& low, int32_t f, int8_t x) {
 
 int32_t filter_coefficient(size_t setting) { return 25 + 9 * static_cast<int32_t>(setting); }
 
-// The rule the stored start states follow: the filter run three times over each base waveform
-// from a zero state; band states first, then low states, each shifted right by 8.
+// The filter's start state for each setting and waveform: the filter run three times over the
+// waveform from a zero state; band states first, then low states, each shifted right by 8.
 std::vector<int16_t> filter_start_states() {
   constexpr size_t half = kFilterSettings * kWaveformsPerSet;
   std::vector<int16_t> out(2 * half);
@@ -96,19 +95,19 @@ TEST_F(TablesTest, FilterClampPinsOnlyOutOfRangeValues) {
   for (const auto& c : cases) EXPECT_EQ(hvl_filter_clamp(c.in), c.out) << std::hex << c.in;
 }
 
-TEST_F(TablesTest, StoredFilterStartStatesFollowTheThreePassRule) {
+// The start states the library once kept in a table of 2790 numbers, which the filtered sets now
+// settle to themselves.
+TEST_F(TablesTest, ThreeSilentPassesGiveTheStartStatesOnceStored) {
   constexpr size_t half = kFilterSettings * kWaveformsPerSet;
-  const std::vector<int16_t> computed = filter_start_states();
-  ASSERT_EQ(computed.size() * sizeof(int16_t), sizeof filter_thing);
-  EXPECT_EQ(0, std::memcmp(computed.data(), filter_thing, sizeof filter_thing));
-  EXPECT_EQ(filter_thing[0], -1161);
-  EXPECT_EQ(filter_thing[1], -4413);
-  EXPECT_EQ(filter_thing[half - 1], -12713);
-  EXPECT_EQ(filter_thing[half], 1188);
-  EXPECT_EQ(filter_thing[half + 1], 1318);
-  EXPECT_EQ(filter_thing[2 * half - 1], 4835);
+  const std::vector<int16_t> states = filter_start_states();
+  EXPECT_EQ(states[0], -1161);
+  EXPECT_EQ(states[1], -4413);
+  EXPECT_EQ(states[half - 1], -12713);
+  EXPECT_EQ(states[half], 1188);
+  EXPECT_EQ(states[half + 1], 1318);
+  EXPECT_EQ(states[2 * half - 1], 4835);
   bool low_clamped = false, high_clamped = false;
-  for (int16_t v : filter_thing) {
+  for (int16_t v : states) {
     low_clamped |= v == -32768;
     high_clamped |= v == 32767;
   }
@@ -116,23 +115,29 @@ TEST_F(TablesTest, StoredFilterStartStatesFollowTheThreePassRule) {
 }
 
 TEST_F(TablesTest, FilteredSetsRunTheFilterOverTheBaseSet) {
-  // Low-pass set 30 and high-pass set 32 (the weakest) still follow the waveform's sign
-  // pattern; set 0 (strongest low-pass) is much quieter on the 4-sample triangle.
+  // Set 0 (strongest low-pass) is much quieter than the base set on the 4-sample triangle.
   const int8_t* set = base_set();
-  const int8_t* low0 = hvl_waves;
   int peak_base = 0, peak_low0 = 0;
   for (int i = 0; i < 4; ++i) {
     peak_base = std::max(peak_base, std::abs(int{set[i]}));
-    peak_low0 = std::max(peak_low0, std::abs(int{low0[i]}));
+    peak_low0 = std::max(peak_low0, std::abs(int{hvl_waves[i]}));
   }
   EXPECT_LT(peak_low0, peak_base / 2);
-  // Each filtered set is one filter run: recompute one waveform of one setting here.
-  const int s = 7, w = 44;  // noise, coefficient 88
-  int32_t band = filter_thing[s * 45 + w] * 256, low = filter_thing[1395 + s * 45 + w] * 256;
-  for (size_t i = 0; i < kNoiseLength; ++i) {
-    const int32_t high = filter_step(band, low, filter_coefficient(s), set[kNoiseBlock + i]);
-    ASSERT_EQ(hvl_waves[s * kWaveSetSize + kNoiseBlock + i], static_cast<int8_t>(low >> 16)) << i;
-    ASSERT_EQ(hvl_waves[(32 + s) * kWaveSetSize + kNoiseBlock + i], static_cast<int8_t>(high >> 16)) << i;
+  // Each waveform of each filtered set is one run of the filter from its start state.
+  constexpr size_t half = kFilterSettings * kWaveformsPerSet;
+  const std::vector<int16_t> states = filter_start_states();
+  for (size_t s = 0; s < kFilterSettings; ++s) {
+    size_t at = 0;
+    for (size_t w = 0; w < kWaveformsPerSet; ++w) {
+      int32_t band = states[s * kWaveformsPerSet + w] * 256, low = states[half + s * kWaveformsPerSet + w] * 256;
+      for (size_t i = at; i < at + hvl_waveform_lengths[w]; ++i) {
+        const int32_t high = filter_step(band, low, filter_coefficient(s), set[i]);
+        ASSERT_EQ(hvl_waves[s * kWaveSetSize + i], static_cast<int8_t>(low >> 16)) << "setting " << s << " at " << i;
+        ASSERT_EQ(hvl_waves[(32 + s) * kWaveSetSize + i], static_cast<int8_t>(high >> 16))
+            << "setting " << s << " at " << i;
+      }
+      at += hvl_waveform_lengths[w];
+    }
   }
 }
 
