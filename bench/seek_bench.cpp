@@ -10,7 +10,6 @@
 //   kept_MiB     the memory the seeker holds afterwards (its budget is 2 MiB).
 // The machine is shared: use --benchmark_repetitions and read the medians.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -54,8 +53,8 @@ double one_play_seconds(hvl_song* song) {
 }
 
 void report(benchmark::State& state, const host::Seeker& seeker, double one_play) {
-  state.counters["vs_one_play"] = benchmark::Counter(one_play, benchmark::Counter::kIsIterationInvariantRate |
-                                                                       benchmark::Counter::kInvert);
+  state.counters["vs_one_play"] =
+      benchmark::Counter(one_play, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["kept_MiB"] = static_cast<double>(seeker.kept_bytes()) / (1 << 20);
 }
 

@@ -26,8 +26,8 @@ constexpr int32_t filter_coefficient(size_t setting) { return 25 + 9 * static_ca
 // (whose bounds leave the lower 16 bits alone), and a lane that changed keeps its upper half
 // only, 0x7F0000 or -0x800000.
 inline __m128i clamp(__m128i v) {
-  const __m128i pinned = _mm_min_epi16(_mm_max_epi16(v, _mm_set1_epi32(static_cast<int32_t>(0xFF808000u))),
-                                       _mm_set1_epi32(0x007F7FFF));
+  const __m128i pinned =
+      _mm_min_epi16(_mm_max_epi16(v, _mm_set1_epi32(static_cast<int32_t>(0xFF808000u))), _mm_set1_epi32(0x007F7FFF));
   const __m128i kept = _mm_or_si128(_mm_cmpeq_epi32(pinned, v), _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u)));
   return _mm_and_si128(pinned, kept);
 }

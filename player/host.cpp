@@ -186,7 +186,6 @@ std::string text_utf8(std::string_view raw) {
   return out;
 }
 
-
 bool start_subsong(hvl_song* song, int subsong) {
   if (subsong < 0 || subsong > song->subsong_count) return false;
   // A subsong start keeps each channel's instrument and wave source; a fresh parse has none.

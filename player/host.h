@@ -107,8 +107,8 @@ struct Facts {
   int rows_per_track = 0;
   int tracks = 0;  // tracks 0..highest stored
   int speed_multiplier = 1;
-  int stereo_separation = 0;          // 0..4: the HVL header's, or the AHX parse argument
-  std::vector<int> subsong_starts;    // positions subsongs 1..n play from
+  int stereo_separation = 0;             // 0..4: the HVL header's, or the AHX parse argument
+  std::vector<int> subsong_starts;       // positions subsongs 1..n play from
   std::vector<std::string> instruments;  // names of instruments 1..n
 };
 Facts facts(const hvl_song* song);

@@ -85,9 +85,7 @@ void Seeker::seek(hvl_song* song, int64_t frame) {
   }
 }
 
-size_t Seeker::kept_bytes() const {
-  return (states_.size() + ends_.size()) * kStateBytes + scratch_.bytes_.capacity();
-}
+size_t Seeker::kept_bytes() const { return (states_.size() + ends_.size()) * kStateBytes + scratch_.bytes_.capacity(); }
 
 // A frame past the first repeat is the same moment of the playback as its place in that repeat.
 int64_t Seeker::folded(int64_t frame) const {

@@ -15,7 +15,7 @@ inline constexpr int kMaxTracks = 256;
 inline constexpr int kMaxRows = 64;
 inline constexpr int kMaxPositions = 1000;
 inline constexpr int kMaxInstruments = 64;
-inline constexpr int kVoiceBufferLength = 640;  // samples; one more holds a copy of sample 0
+inline constexpr int kVoiceBufferLength = 640;            // samples; one more holds a copy of sample 0
 inline constexpr uint32_t kVoiceBufferSpan = 640u << 16;  // one buffer length in 16.16 units
 
 struct hvl_adsr {

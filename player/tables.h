@@ -18,22 +18,22 @@ inline constexpr size_t kFilterSettings = 31;
 inline constexpr size_t kWaveformsPerSet = 45;
 
 // Regions inside one wave set.
-inline constexpr size_t kTriangleBlock = 0;     // 6 triangles of 4..128 samples at hvl_wave_offsets[]
-inline constexpr size_t kSawtoothBlock = 252;   // 6 sawtooths, same lengths and offsets
-inline constexpr size_t kSquareBlock = 504;     // 32 pulse waves of 128 samples
-inline constexpr size_t kNoiseBlock = 4600;     // 1920 samples of noise
+inline constexpr size_t kTriangleBlock = 0;    // 6 triangles of 4..128 samples at hvl_wave_offsets[]
+inline constexpr size_t kSawtoothBlock = 252;  // 6 sawtooths, same lengths and offsets
+inline constexpr size_t kSquareBlock = 504;    // 32 pulse waves of 128 samples
+inline constexpr size_t kNoiseBlock = 4600;    // 1920 samples of noise
 inline constexpr size_t kNoiseLength = 1920;
 
 extern int8_t hvl_waves[kWavesSize];
 extern int32_t hvl_panning_left[256];   // left gain by pan position, 254 (hard left) .. 0
 extern int32_t hvl_panning_right[256];  // right gain by pan position, 0 .. 254 (hard right)
 
-extern const uint16_t hvl_note_periods[61];     // period by note 0..60 (0 for note 0)
-extern const int16_t hvl_vibrato_sine[64];         // 255 x sin, truncated toward zero
-extern const uint8_t hvl_wave_offsets[6];          // start of the 4 << n sample wave in a triangle/sawtooth block
+extern const uint16_t hvl_note_periods[61];      // period by note 0..60 (0 for note 0)
+extern const int16_t hvl_vibrato_sine[64];       // 255 x sin, truncated toward zero
+extern const uint8_t hvl_wave_offsets[6];        // start of the 4 << n sample wave in a triangle/sawtooth block
 extern const uint16_t hvl_waveform_lengths[45];  // of each waveform of a set, in set order
-extern const int32_t hvl_pan_left_starts[5];   // pan start of left-hand channels by stereo separation
-extern const int32_t hvl_pan_right_starts[5];  // pan start of right-hand channels
+extern const int32_t hvl_pan_left_starts[5];     // pan start of left-hand channels by stereo separation
+extern const int32_t hvl_pan_right_starts[5];    // pan start of right-hand channels
 
 // Builds every generated table; calling it again rewrites the same contents.
 void hvl_build_tables();

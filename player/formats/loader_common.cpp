@@ -102,7 +102,7 @@ hvl_song* hvl_allocate_song(ByteReader& in, const hvl_header& h, uint32_t entry_
   hvl_song* song = nullptr;
   if (in.ok()) {
     song = hvl_new_song_block({h.position_count, h.instrument_count, h.subsong_count, plist_entries}, io.allocate,
-                                entries_out);
+                              entries_out);
     if (!song) return hvl_report(io, "Out of memory!"), nullptr;
   }
   const char* refusal = nullptr;
@@ -122,7 +122,7 @@ hvl_song* hvl_allocate_song(ByteReader& in, const hvl_header& h, uint32_t entry_
 }
 
 hvl_song* hvl_new_song_block(const hvl_block_counts& counts, hvl_block_allocator allocate,
-                               hvl_plist_entry** entries_out) {
+                             hvl_plist_entry** entries_out) {
   const size_t positions_at = sizeof(hvl_song);
   const size_t instruments_at = positions_at + counts.positions * sizeof(hvl_pos_entry);
   const size_t subsongs_at = instruments_at + (counts.instruments + 1) * sizeof(hvl_instr);

@@ -63,7 +63,7 @@ uint32_t hvl_count_plist_entries(ByteReader& in, uint32_t instruments, uint32_t 
 // subsong_starts into it. Returns null when the allocation fails. `entries_out` receives the
 // start of the performance-list region.
 hvl_song* hvl_new_song_block(const hvl_block_counts& counts, hvl_block_allocator allocate,
-                               hvl_plist_entry** entries_out);
+                             hvl_plist_entry** entries_out);
 
 // From the reader at the first instrument record: walks the instruments to count their list
 // entries and, when the walk stays inside the image, allocates the song block ("Out of

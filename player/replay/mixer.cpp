@@ -26,8 +26,8 @@
 namespace {
 
 constexpr uint32_t kLastIndexPosition = kVoiceBufferSpan - 1;  // 0x27FFFFF: index 639, any fraction
-constexpr uint32_t kBlockFrames = 1024;                         // frames per accumulator block
-constexpr int kTermEntries = 257;                               // t = -128..128
+constexpr uint32_t kBlockFrames = 1024;                        // frames per accumulator block
+constexpr int kTermEntries = 257;                              // t = -128..128
 // Above the largest term, (128 * 255 * 254) >> 7 = 64770: biased left terms are 0..131071, and
 // sixteen of them stay far below 2^32.
 constexpr int32_t kLeftBias = 65536;

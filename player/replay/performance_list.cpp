@@ -73,18 +73,10 @@ void hvl_run_list_command(hvl_channel* ch, int command, int param) {
       if (ch->ignore_square) ch->ignore_square = 0;
       else ch->square_pos = static_cast<int16_t>(param >> (5 - ch->wave_length));
       break;
-    case 0x4:
-      modulation_switches(ch, param);
-      break;
-    case 0x5:
-      ch->perf_current = static_cast<int16_t>(param);
-      break;
-    case 0x7:
-      ring_modulation(ch, param, 0);
-      break;
-    case 0x8:
-      ring_modulation(ch, param, 1);
-      break;
+    case 0x4: modulation_switches(ch, param); break;
+    case 0x5: ch->perf_current = static_cast<int16_t>(param); break;
+    case 0x7: ring_modulation(ch, param, 0); break;
+    case 0x8: ring_modulation(ch, param, 1); break;
     case 0x9: {  // pan until the next instrument start
       const int p = hvl_pan_position(param);
       ch->pan_mult_left = hvl_panning_left[p];
@@ -100,7 +92,6 @@ void hvl_run_list_command(hvl_channel* ch, int command, int param) {
       ch->perf_speed = static_cast<int16_t>(param);
       ch->perf_wait = static_cast<int16_t>(param);
       break;
-    default:
-      break;
+    default: break;
   }
 }

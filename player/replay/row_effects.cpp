@@ -111,9 +111,7 @@ void commands_before_instrument(hvl_song* song, hvl_channel* ch, int command, in
       if ((param & 0x0F) >= 1 && (param & 0x0F) <= 9) song->next_position = static_cast<int16_t>(param & 0x0F);
       break;
     case 0x5:
-    case 0xA:
-      volume_slide(ch, param);
-      break;
+    case 0xA: volume_slide(ch, param); break;
     case 0x7: {
       const int p = hvl_pan_position(param);
       ch->set_pan = p;
@@ -150,8 +148,7 @@ void commands_before_instrument(hvl_song* song, hvl_channel* ch, int command, in
       song->speed = static_cast<int16_t>(param);
       if (param == 0) song->song_ended = 1;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -161,15 +158,12 @@ void commands_before_note(hvl_channel* ch, int command, int param, int& note) {
       if (param) ch->period_slide_speed = static_cast<int16_t>(param);
       portamento_target(ch, note);
       break;
-    case 0x5:
-      portamento_target(ch, note);
-      break;
+    case 0x5: portamento_target(ch, note); break;
     case 0x9:
       ch->square_pos = static_cast<int16_t>(param >> (5 - ch->wave_length));
       ch->ignore_square = 1;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -210,9 +204,7 @@ void commands_after_note(hvl_song* song, hvl_channel* ch, int command, int param
           ch->period_slide_period = hvl_wrap16(ch->period_slide_period + y);
           ch->plant_period = 1;
           break;
-        case 0x4:
-          ch->vibrato_depth = static_cast<int16_t>(y);
-          break;
+        case 0x4: ch->vibrato_depth = static_cast<int16_t>(y); break;
         case 0xA:
           ch->note_max_volume = static_cast<int16_t>(ch->note_max_volume + y > 64 ? 64 : ch->note_max_volume + y);
           break;
@@ -222,13 +214,11 @@ void commands_after_note(hvl_song* song, hvl_channel* ch, int command, int param
         case 0xF:
           if (y == 1 && song->format_version != 0) ch->override_transpose = ch->transpose;
           break;
-        default:
-          break;
+        default: break;
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
