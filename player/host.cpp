@@ -230,8 +230,6 @@ void skip(hvl_song* song, int64_t frames) {
   for (int64_t f = 0; f < frames; ++f) hvl_skip_frame(song);
 }
 
-int channel_count(const hvl_song* song) { return song->channel_count; }
-
 int channel_levels(const hvl_song* song, std::span<uint8_t> out) {
   const int channels = song->channel_count;
   for (int i = 0; i < channels && static_cast<size_t>(i) < out.size(); ++i) {

@@ -251,7 +251,6 @@ class Seeker {
 // volume after envelope, note, performance-list and channel volumes; 0 for a muted channel).
 // Writes min(out.size(), channels) values and returns the channel count.
 int channel_levels(const hvl_song* song, std::span<uint8_t> out);
-int channel_count(const hvl_song* song);
 
 // Silences channels in the mixer: bit n mutes channel n. The player's state runs on as usual,
 // so unmuting resumes exactly where the channel is. Songs start with none muted, and the eight

@@ -250,7 +250,7 @@ TEST(HostLength, PlaysAndStops) {
 TEST(HostMute, SilencesInTheMixerOnly) {
   const std::vector<uint8_t>& demo = modules().back().bytes;
   host::SongPtr song = parsed(demo), plain = parsed(demo);
-  const int channels = host::channel_count(song.get());
+  const int channels = host::facts(song.get()).channels;
   EXPECT_EQ(host::muted_channels(song.get()), 0u);
 
   decode(song.get(), 300);
