@@ -1,0 +1,11 @@
+import { chromium } from "playwright-core";
+import { serve } from "./server.mjs";
+const server = await serve("/work/wt/web/build-web/player");
+const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"] });
+const page = await browser.newPage();
+page.on("console", (m) => console.log("console", m.type(), m.text()));
+page.on("pageerror", (e) => console.log("pageerror", e.message));
+await page.goto(server.url);
+await page.waitForFunction(() => Number(document.body.dataset.frame) > 50, null, { timeout: 20000 }).catch((e) => console.log("timeout"));
+console.log(await page.evaluate(() => ({ state: document.body.dataset.state, frame: document.body.dataset.frame, title: document.title, total: document.getElementById("total").textContent, msg: document.getElementById("message").textContent })));
+await browser.close(); await server.close();
