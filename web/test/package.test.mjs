@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 //
-// The JavaScript package against the native library: every conformance case and the demo tune
-// through decodeFrame(), byte for byte; refusals with the library's own words; and what a player
-// needs beyond that (float output, subsongs, lengths, seeking, meters, muting, freeing), each
-// checked against the plain decode loop.
+// The JavaScript package against the native library and hosts: every conformance case and the
+// demo tune through decodeFrame(), byte for byte; refusals in the hosts' words with the
+// library's own lines beside them; module texts read as the hosts read them; and what a player
+// needs beyond that (float output, subsongs, lengths, seeking at once and in slices, meters,
+// muting, freeing), each checked against the plain decode loop. Then the instance: bounded
+// memory, calls refused alone when it runs out, and no call after an internal error.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join, relative } from "node:path";
@@ -11,18 +13,33 @@ import { pathToFileURL } from "node:url";
 import { before, describe, test } from "node:test";
 
 import {
-  asMessage, conformanceCases, conformanceDir, decodeFrames, demoPath, firstDifference, int16le, loadPackage,
-  nativeRender, packageDir, prng,
+  asMessage, conformanceCases, conformanceDir, decodeFrames, demoPath, firstDifference, hostRefusals, hostTexts,
+  int16le, loadPackage, nativeRender, packageDir, prng, testModule,
 } from "./support.mjs";
 
 let z;
 let createZumbel;
+let ZumbelError;
 const demo = new Uint8Array(readFileSync(demoPath));
 
 before(async () => {
-  ({ createZumbel } = await loadPackage());
+  ({ createZumbel, ZumbelError } = await loadPackage());
   z = await createZumbel();
 });
+
+// The package's refusal of `bytes` against the native library's lines and the hosts' words.
+function assertRefusedAsNatively(bytes, rate, separation, what) {
+  const native = nativeRender(bytes, rate, separation, 1);
+  assert.equal(native.ok, false, `${what}: refused natively`);
+  const [words] = hostRefusals([bytes], rate, separation);
+  assert.throws(() => z.parse(bytes, rate, separation), (e) => {
+    assert.ok(e instanceof ZumbelError, what);
+    assert.equal(e.message, words, what);
+    assert.equal(e.libraryMessage, asMessage(native.stdout), what);
+    assert.match(e.code, /^(not-a-module|header-out-of-range|damaged|bad-rate)$/, what);
+    return true;
+  });
+}
 
 describe("conformance set", () => {
   for (const c of conformanceCases()) {
@@ -32,7 +49,7 @@ describe("conformance set", () => {
       assert.equal(native.ok, c.ok, "the native library agrees with the case");
       if (!c.ok) {
         assert.equal(asMessage(native.stdout), asMessage(c.stdout));
-        assert.throws(() => z.parse(bytes, c.rate, c.separation), { message: asMessage(native.stdout) });
+        assertRefusedAsNatively(bytes, c.rate, c.separation, c.module);
         return;
       }
       const song = z.parse(bytes, c.rate, c.separation);
@@ -86,7 +103,7 @@ describe("refusals", () => {
     ...[1, 3, 4, 13, 14, 100, 1000, demo.length - 1].map((n) => [`demo cut to ${n} bytes`, demo.slice(0, n), 48000]),
   ];
   for (const [what, bytes, rate] of cases) {
-    test(`${what}: the native library's words`, () => {
+    test(`${what}: the hosts' words, the library's lines`, () => {
       const native = nativeRender(bytes, rate, 2, 1);
       if (native.ok) {
         // A cut that still parses must then play as natively.
@@ -95,42 +112,60 @@ describe("refusals", () => {
         song.free();
         return;
       }
-      assert.ok(native.stdout.length > 0);
-      assert.throws(() => z.parse(bytes, rate, 2), (e) => e instanceof Error && e.message === asMessage(native.stdout));
+      assertRefusedAsNatively(bytes, rate, 2, what);
     });
   }
 
-  test("the counts come first, then the refusal", () => {
-    assert.throws(() => z.parse(header), { message: "13,65,14\nInvalid file." });
+  test("counts out of range: the counts in words and as numbers", () => {
+    assert.throws(() => z.parse(header), {
+      code: "header-out-of-range",
+      message: "header out of range: 13 positions, 65 rows per track (at most 64), 14 instruments",
+      libraryMessage: "13,65,14\nInvalid file.",
+      counts: { positions: 13, rowsPerTrack: 65, instruments: 14 },
+    });
   });
 
-  test("larger than 16 MiB: refused as the library refuses it; 16 MiB exactly fits", () => {
+  test("larger than 16 MiB: refused unread in the hosts' words; 16 MiB exactly fits", () => {
     assert.equal(z.largestModule, 16 * 1024 * 1024);
     const big = new Uint8Array(z.largestModule + 1);
     big.set(demo);
-    assert.throws(() => z.parse(big), { message: "Invalid file." });
+    assert.throws(() => z.parse(big), {
+      code: "too-large", message: "too large to be a module (more than 16 MiB)", libraryMessage: "Invalid file.",
+    });
     const song = z.parse(big.subarray(0, z.largestModule));
     assert.equal(song.title, "Lanternfish");
     song.free();
   });
 
-  test("arguments of the wrong kind", () => {
-    assert.throws(() => z.parse("THX"), TypeError);
-    assert.throws(() => z.parse(demo, 44100.5), RangeError);
-    assert.throws(() => z.parse(demo, -1), RangeError);
-    assert.throws(() => z.parse(demo, 48000, NaN), RangeError);
+  test("arguments of the wrong kind: TypeError or RangeError with code invalid-argument", () => {
+    const song = z.parse(demo, 8000);
+    const cases = [
+      [() => z.parse("THX"), TypeError],
+      [() => z.parse(demo, 44100.5), RangeError],
+      [() => z.parse(demo, -1), RangeError],
+      [() => z.parse(demo, 48000, NaN), RangeError],
+      [() => song.decodeFrame(new Float32Array(400)), TypeError],
+      [() => song.decodeFrameFloat(null), TypeError],
+      [() => song.startSubsong("1"), RangeError],
+      [() => song.seekFrames(-1), RangeError],
+      [() => song.beginSeek(1.5), RangeError],
+      [() => song.lengthFrames(0), RangeError],
+      [() => { song.mutedChannels = -1; }, RangeError],
+    ];
+    for (const [call, kind] of cases) {
+      assert.throws(call, (e) => e instanceof kind && e.code === "invalid-argument" && e.message.startsWith("zumbel: "), String(call));
+    }
     // Any view or buffer is taken; separations outside 0..4 are clamped as the library does.
     const a = z.parse(demo.buffer.slice(demo.byteOffset, demo.byteOffset + demo.length), 8000, 2 ** 40);
     const b = z.parse(new DataView(demo.buffer, demo.byteOffset, demo.length), 8000, 4);
     assert.equal(firstDifference(decodeFrames(a, 30), decodeFrames(b, 30)), -1);
-    a.free();
-    b.free();
+    for (const s of [a, b, song]) s.free();
   });
 });
 
 // Every prefix of a module and mutated copies: each is refused or plays, exactly as the native
-// library does it, and the instance stays sound throughout.
-test("damaged files: the same outcome as natively, and the instance lives on", () => {
+// library does it, refused in the hosts' words, and the instance stays sound throughout.
+test("damaged files: the same outcome and words as natively, and the instance lives on", () => {
   const random = prng(14);
   const sources = [demo, new Uint8Array(readFileSync(join(conformanceDir, "normal-9006.ahx")))];
   const inputs = [];
@@ -143,6 +178,7 @@ test("damaged files: the same outcome as natively, and the instance lives on", (
       inputs.push(m);
     }
   }
+  const words = hostRefusals(inputs, 8000, 2);
   for (const [i, bytes] of inputs.entries()) {
     const native = nativeRender(bytes, 8000, 2, 40);
     let song;
@@ -150,15 +186,29 @@ test("damaged files: the same outcome as natively, and the instance lives on", (
       song = z.parse(bytes, 8000, 2);
     } catch (e) {
       assert.equal(native.ok, false, `input ${i} is refused only in the package: ${e.message}`);
-      assert.equal(e.message, asMessage(native.stdout), `input ${i}`);
+      assert.equal(e.libraryMessage, asMessage(native.stdout), `input ${i}`);
+      assert.equal(e.message, words[i], `input ${i}`);
       continue;
     }
     assert.equal(native.ok, true, `input ${i} is refused natively`);
+    assert.equal(words[i], "ok", `input ${i}`);
     assert.equal(firstDifference(decodeFrames(song, 40), native.pcm), -1, `input ${i}`);
     song.free();
   }
   const song = z.parse(demo);
   assert.equal(song.title, "Lanternfish");
+  song.free();
+});
+
+test("module texts read as the hosts read them: UTF-8 kept, else Latin-1, control characters as spaces", () => {
+  for (const bytes of [testModule("texts.hvl"), demo, new Uint8Array(readFileSync(join(conformanceDir, "normal-9003.ahx")))]) {
+    const song = z.parse(bytes);
+    assert.deepEqual({ title: song.title, instruments: [...song.instruments] }, hostTexts(bytes));
+    song.free();
+  }
+  const song = z.parse(testModule("texts.hvl"));
+  assert.equal(song.title, "Überfahrt ♪");
+  assert.deepEqual(song.instruments.slice(0, 2), ["naïve", "bell ring"]);
   song.free();
 });
 
@@ -169,6 +219,8 @@ describe("song", () => {
     assert.equal(song.version, 1);
     assert.equal(song.channels, 10);
     assert.equal(song.positions, 13);
+    assert.equal(song.restartPosition, 2);
+    assert.equal(song.rowsPerTrack, 64);
     assert.equal(song.speedMultiplier, 1);
     assert.equal(song.sampleRate, 48000);
     assert.deepEqual(song.instruments.slice(0, 3), ["kick", "snare", "closed hat"]);
@@ -269,8 +321,21 @@ describe("song", () => {
     const song = z.parse(demo, 8000);
     assert.equal(song.lengthFrames(2) - song.lengthFrames(1), 4224, "the demo's second round starts at position 2");
     assert.equal(song.lengthFrames(1, 100), Infinity);
-    assert.throws(() => song.lengthFrames(0), RangeError);
     song.free();
+  });
+
+  test("lengthFrames is bounded: the hosts' 20-minute cap by default, 3 hours at most, no endless limit", () => {
+    assert.equal(z.songCapFrames, 60000);
+    const long = z.parse(testModule("long.hvl"), 8000);
+    assert.equal(long.lengthFrames(), Infinity, "26 minutes: beyond the hosts' cap");
+    assert.equal(long.lengthFrames(1, 3 * 3600 * 50), 77952);
+    const endless = z.parse(testModule("endless.hvl"), 8000);
+    assert.equal(endless.lengthFrames(1, 3 * 3600 * 50), Infinity, "3.6 hours: beyond the most measured");
+    for (const limit of [Infinity, NaN, -1, 3 * 3600 * 50 + 1, "100"]) {
+      assert.throws(() => endless.lengthFrames(1, limit), { name: "RangeError", code: "invalid-argument" }, String(limit));
+    }
+    long.free();
+    endless.free();
   });
 
   test("seekFrames anywhere, forwards and backwards, equals a render from the start", () => {
@@ -287,13 +352,70 @@ describe("song", () => {
       const want = whole.subarray(per * target, per * (target + 20));
       assert.equal(firstDifference(got, want), -1, `seek to ${target}`);
     }
-    assert.throws(() => song.seekFrames(-1), RangeError);
-    assert.throws(() => song.seekFrames(1.5), RangeError);
     reference.free();
     song.free();
   });
 
-  test("seeking within a subsong", () => {
+  test("seeks in slices: the song plays on until the work is done, then is exactly at the target", () => {
+    const reference = z.parse(demo, 8000);
+    const per = 2 * reference.framesPerTick;
+    const whole = decodeFrames(reference, 12100);
+    reference.free();
+    const at = (frame, n = 20) => whole.subarray(per * frame, per * (frame + n));
+    const song = z.parse(demo, 8000);
+    const played = (frame) => firstDifference(decodeFrames(song, 20), at(frame)) === -1;
+    // Each case: where the song is, the target, and the most work it may take (from the song's
+    // own place, a state kept by an earlier seek, or the start).
+    const cases = [
+      ["ahead of the song: from the song's place", 100, 3000, 2900],
+      ["behind it: from the start", 3000, 1200, 1200],
+      ["far ahead", 20, 12000, 11980],
+      ["behind, past states kept by a seek", 200, 5100, 100],
+    ];
+    for (const [what, from, target, most] of cases) {
+      if (what.startsWith("behind, past")) song.seekFrames(5000);
+      song.seekFrames(from);
+      let left = song.beginSeek(target);
+      assert.ok(left > 0 && left <= most, `${what}: ${left} frames of work`);
+      assert.equal(song.seekTarget, target);
+      let frame = from;
+      while (left > 0) {
+        assert.ok(played(frame), `${what}: the song plays on at ${frame} while the seek is worked out`);
+        frame += 20;
+        left = song.seekStep(97);
+      }
+      assert.equal(song.seekTarget, -1);
+      assert.equal(song.frame, target);
+      assert.ok(played(target), `${what}: at the target`);
+    }
+
+    // A seek replaced by a later one, carried on from where the first one's work got to.
+    song.seekFrames(0);
+    song.beginSeek(8000);
+    song.seekStep(4000);
+    assert.ok(song.beginSeek(9000) <= 5000, "the work done for the first seek is not redone");
+    while (song.seekStep(1000) > 0);
+    assert.ok(played(9000));
+    // Dropped by cancelSeek(), seekFrames() and startSubsong(): the song is where they put it.
+    song.beginSeek(10000);
+    song.cancelSeek();
+    assert.equal(song.seekTarget, -1);
+    assert.ok(played(9020));
+    song.beginSeek(10000);
+    song.seekFrames(700);
+    assert.equal(song.seekStep(100), 0);
+    assert.ok(played(700));
+    song.beginSeek(10000);
+    song.startSubsong(0);
+    assert.equal(song.seekTarget, -1);
+    assert.ok(played(0));
+    // Already there: nothing to do.
+    assert.equal(song.beginSeek(20), 0);
+    assert.ok(played(20));
+    song.free();
+  });
+
+  test("seeking within a subsong, at once and in slices", () => {
     const bytes = readFileSync(join(conformanceDir, "normal-9003.ahx"));
     const a = z.parse(bytes, 8000, 3);
     const b = z.parse(bytes, 8000, 3);
@@ -302,6 +424,10 @@ describe("song", () => {
     const whole = decodeFrames(a, 300);
     b.seekFrames(250);
     assert.equal(firstDifference(decodeFrames(b, 50), whole.subarray(2 * 160 * 250)), -1);
+    b.startSubsong(2);
+    let left = b.beginSeek(260);
+    while (left > 0) left = b.seekStep(7);
+    assert.equal(firstDifference(decodeFrames(b, 40), whole.subarray(2 * 160 * 260)), -1);
     a.free();
     b.free();
   });
@@ -333,7 +459,6 @@ describe("song", () => {
     assert.ok(silent.every((s) => s === 0));
     song.mutedChannels = 0;
     assert.equal(firstDifference(decodeFrames(song, 100), decodeFrames(plain, 100)), -1);
-    assert.throws(() => { song.mutedChannels = -1; }, RangeError);
     song.free();
     plain.free();
   });
@@ -346,49 +471,103 @@ describe("song", () => {
     song.free();
   });
 
-  test("free: once freed, every use throws; freeing again does nothing", () => {
-    const song = z.parse(demo);
-    song.free();
-    song.free();
-    for (const use of [() => song.decodeFrame(), () => song.title, () => song.songEnd, () => song.framesPerTick,
-      () => song.seekFrames(0), () => song.channelLevels(), () => song.startSubsong(0)]) {
-      assert.throws(use, { message: "zumbel: the song has been freed" });
+  test("free and Symbol.dispose: once freed, every use throws code freed; freeing again does nothing", () => {
+    for (const release of [(s) => s.free(), (s) => s[Symbol.dispose]()]) {
+      const song = z.parse(demo);
+      release(song);
+      song.free();
+      for (const use of [() => song.decodeFrame(), () => song.title, () => song.songEnd, () => song.framesPerTick,
+        () => song.seekFrames(0), () => song.beginSeek(0), () => song.channelLevels(), () => song.startSubsong(0)]) {
+        assert.throws(use, { name: "ZumbelError", code: "freed", message: "zumbel: the song has been freed" });
+      }
     }
   });
 });
 
+// A module made by hand: it exports memory and two functions; zw_abi_version traps on its first
+// call only, and answers 1 after. So only the package's guard can keep a later call from
+// reaching a module that has trapped, half-way through whatever it was doing.
+function trapsOnFirstCall() {
+  const bytes = (...xs) => xs.flat();
+  const name = (s) => [s.length, ...new TextEncoder().encode(s)];
+  const section = (id, content) => [id, content.length, ...content];
+  const abiVersion = [0, 0x23, 0, 0x41, 1, 0x24, 0, 0x45, 0x04, 0x40, 0x00, 0x0b, 0x41, 1, 0x0b]; // trap if !called++
+  const largest = [0, 0x41, 0x80, 0x80, 0x80, 0x08, 0x0b]; // 16 MiB
+  return new Uint8Array(bytes(
+    [0x00, 0x61, 0x73, 0x6d, 1, 0, 0, 0],
+    section(1, [1, 0x60, 0, 1, 0x7f]), // type 0: () -> i32
+    section(3, [2, 0, 0]),
+    section(5, [1, 0, 1]), // one page
+    section(6, [1, 0x7f, 1, 0x41, 0, 0x0b]), // called: mutable i32 = 0
+    section(7, bytes([3], name("memory"), [2, 0], name("zw_abi_version"), [0, 0], name("zw_largest_module"), [0, 1])),
+    section(10, bytes([2], [abiVersion.length], abiVersion, [largest.length], largest)),
+  ));
+}
+
 describe("instance", () => {
-  test("memory is bounded: too many songs are refused with the library's words, and freeing recovers", async () => {
+  test("after an internal error every call throws code stopped, and none reaches the module again", async () => {
+    const broken = await createZumbel({ wasm: trapsOnFirstCall() });
+    const stopped = { name: "ZumbelError", code: "stopped", message: /^zumbel: the player stopped after an internal error/ };
+    assert.throws(() => broken.abiVersion, stopped);
+    assert.throws(() => broken.abiVersion, stopped, "the module would answer 1 now");
+    assert.throws(() => broken.largestModule, stopped);
+    assert.throws(() => broken.parse(demo), stopped);
+  });
+
+  test("memory is bounded: a call that does not fit is refused alone, the rest works on, freeing recovers", async () => {
     const own = await createZumbel();
     const songs = [];
     assert.throws(() => {
-      for (let i = 0; i < 10000; ++i) songs.push(own.parse(demo));
-    }, { message: "Out of memory!" });
+      for (let i = 0; i < 10000; ++i) songs.push(own.parse(demo, 8000));
+    }, { code: "out-of-memory", message: "out of memory", libraryMessage: "Out of memory!" });
     assert.ok(songs.length > 50, `${songs.length} songs fit in 32 MiB`);
-    for (const s of songs) s.free();
-    const again = own.parse(demo);
-    assert.equal(firstDifference(decodeFrames(again, 5), decodeFrames(z.parse(demo), 5)), -1);
+    // What is left filled up with seek states, one at a time (a state is kept every 500 frames,
+    // up to 64 of them).
+    assert.throws(() => {
+      for (const s of songs) for (let frame = 500; frame < 64 * 500; frame += 500) s.seekFrames(frame);
+    }, { code: "out-of-memory" });
+    const song = songs[0];
+    const expect = z.parse(demo, 8000);
+    song.seekFrames(0);
+    for (const call of [() => song.seekFrames(40000), () => song.beginSeek(40000), () => song.lengthFrames(1),
+      () => song.startSubsong(0), () => own.parse(demo, 8000)]) {
+      assert.throws(call, { name: "ZumbelError", code: "out-of-memory" }, String(call));
+    }
+    // Each refused call left its song as it was; every song plays on.
+    assert.equal(song.frame, 0);
+    assert.equal(firstDifference(decodeFrames(song, 50), decodeFrames(expect, 50)), -1);
+    assert.equal(songs[7].title, "Lanternfish");
+    decodeFrames(songs[songs.length - 1], 5);
+    for (const s of songs.splice(1)) s.free();
+    song.seekFrames(4000);
+    expect.seekFrames(4000);
+    assert.equal(firstDifference(decodeFrames(song, 20), decodeFrames(expect, 20)), -1);
+    song.free();
+    expect.free();
   });
 
-  test("a rate whose buffers do not fit is refused, not fatal", async () => {
-    assert.throws(() => z.parse(demo, 4294967295), { message: "Out of memory!" });
-    assert.equal(z.parse(demo, 384000).framesPerTick, 7680);
+  test("a rate whose buffers do not fit is refused, not fatal", () => {
+    assert.throws(() => z.parse(demo, 4294967295), { code: "out-of-memory" });
+    const song = z.parse(demo, 384000);
+    assert.equal(song.framesPerTick, 7680);
+    song.free();
   });
 
-  test("instances are independent, and the module can be handed over as bytes or compiled", async () => {
+  test("instances are independent, and the module can be handed over in every form", async () => {
     const bytes = readFileSync(join(packageDir, "zumbel.wasm"));
-    const fromBytes = await createZumbel({ wasm: bytes });
-    const fromModule = await createZumbel({ wasm: await WebAssembly.compile(bytes) });
-    assert.equal(fromBytes.abiVersion, 1);
-    const a = fromBytes.parse(demo, 8000);
-    const b = fromModule.parse(demo, 8000);
-    assert.equal(firstDifference(decodeFrames(a, 50), decodeFrames(b, 50)), -1);
-    // Where the module is: a path (absolute, or relative to the working directory) or a URL.
+    const module = await WebAssembly.compile(bytes);
+    const response = () => new Response(bytes, { headers: { "content-type": "application/wasm" } });
     const path = join(packageDir, "zumbel.wasm");
-    for (const wasm of [path, relative(process.cwd(), path), pathToFileURL(path), pathToFileURL(path).href]) {
-      assert.equal((await createZumbel({ wasm })).parse(demo, 8000).title, "Lanternfish", String(wasm));
+    const forms = [bytes, module, response(), Promise.resolve(response()), new Response(bytes), path,
+      relative(process.cwd(), path), pathToFileURL(path), pathToFileURL(path).href];
+    const expect = decodeFrames(z.parse(demo, 8000), 50);
+    for (const wasm of forms) {
+      const own = await createZumbel({ wasm });
+      assert.equal(own.abiVersion, 1);
+      assert.equal(firstDifference(decodeFrames(own.parse(demo, 8000), 50), expect), -1, String(wasm));
     }
     await assert.rejects(createZumbel({ wasm: join(packageDir, "missing.wasm") }), { code: "ENOENT" });
+    await assert.rejects(createZumbel({ wasm: new Response("", { status: 404 }) }), { code: "cannot-load" });
     await assert.rejects(createZumbel({ wasm: 42 }), TypeError);
   });
 });
