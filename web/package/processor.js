@@ -78,7 +78,12 @@ function processor() {
       this.seekId = 0; // the request waiting for the seek in progress
       this.seekLeft = 0; // its work left, in frames
       this.pacer = new SeekPacer((128 / sampleRate) * 1000);
-      this.mostSeekStep = 0; // the most seek work done in one step, for tests
+      this.mostSeekStep = 0; // the most seek work done in one step, and its time, for tests
+      this.longestSeekStep = 0;
+      this.seekBegan = 0; // the sample frame a seek waiting began at, and render quanta the last one took
+      this.seekQuanta = 0;
+      // An OfflineAudioContext has no deadline: seeks are done whole there.
+      this.offline = Boolean(options.processorOptions.offline);
       this.pending = [];
       this.port.onmessage = (e) => this.receive(e.data);
       createZumbel({ wasm: options.processorOptions.wasm }).then(
@@ -108,10 +113,7 @@ function processor() {
     handle(m) {
       switch (m.type) {
         case "load": {
-          this.supersedeSeek();
-          this.song?.free();
-          this.song = null;
-          this.playing = false;
+          // A refused module leaves the song before playing.
           const song = this.zumbel.parse(new Uint8Array(m.bytes), sampleRate, m.separation);
           try {
             if (m.subsong) song.startSubsong(m.subsong);
@@ -119,7 +121,10 @@ function processor() {
             song.free();
             throw e;
           }
+          this.supersedeSeek();
+          this.song?.free();
           this.song = song;
+          this.playing = false;
           this.serial = m.serial;
           this.setEnds(Infinity, 0);
           this.planes = [new Float32Array(song.framesPerTick), new Float32Array(song.framesPerTick)];
@@ -155,7 +160,10 @@ function processor() {
           if (this.song) this.song.mutedChannels = m.mask;
           return {};
         case "stats":
-          return { mostSeekStep: this.mostSeekStep, allowance: this.pacer.allowance };
+          return {
+            mostSeekStep: this.mostSeekStep, longestSeekStep: this.longestSeekStep, seekQuanta: this.seekQuanta,
+            allowance: this.pacer.allowance,
+          };
       }
       return {};
     }
@@ -165,13 +173,20 @@ function processor() {
     seek(m) {
       if (!this.song) return {};
       this.supersedeSeek();
+      if (this.offline) {
+        this.song.seekFrames(m.frame);
+        this.moved();
+        return { frame: this.song.frame };
+      }
       this.seekLeft = this.song.beginSeek(m.frame);
       if (this.seekLeft > 0 && this.seekLeft <= this.pacer.allowance) this.seekStep();
       if (this.seekLeft === 0) {
+        this.seekQuanta = 0;
         this.moved();
         return { frame: this.song.frame };
       }
       this.seekId = m.id;
+      this.seekBegan = currentFrame;
       this.report();
       return null;
     }
@@ -187,8 +202,10 @@ function processor() {
       const work = Math.min(this.pacer.allowance, this.seekLeft);
       const start = Date.now();
       this.seekLeft = this.song.seekStep(work);
-      this.pacer.record(work, Date.now() - start);
+      const ms = Date.now() - start;
+      this.pacer.record(work, ms);
       this.mostSeekStep = Math.max(this.mostSeekStep, work);
+      this.longestSeekStep = Math.max(this.longestSeekStep, ms);
     }
 
     // A quantum's share of the seek in progress; the answer once the song has moved. Running
@@ -206,6 +223,7 @@ function processor() {
       if (this.seekLeft > 0) return;
       const id = this.seekId;
       this.seekId = 0;
+      this.seekQuanta = (currentFrame - this.seekBegan) / 128 + 1;
       this.moved();
       this.port.postMessage({ type: "done", id, frame: this.song.frame });
     }
@@ -319,9 +337,9 @@ function measurer(scope) {
         return;
       }
       if (m.bytes) {
+        const parsed = zumbel.parse(new Uint8Array(m.bytes), m.rate, m.separation);
         song?.free();
-        song = null;
-        song = zumbel.parse(new Uint8Array(m.bytes), m.rate, m.separation);
+        song = parsed;
       }
       song.startSubsong(m.subsong);
       const one = song.lengthFrames(1);

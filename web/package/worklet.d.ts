@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Types of worklet.js (zumbel/worklet): the player as an AudioWorkletNode, for browsers (these
 // types use the DOM library's).
-import type { CreateOptions, ErrorCode, ZumbelError } from "./zumbel.js";
+import type { CreateOptions, ZumbelError } from "./zumbel.js";
 
-export { ZumbelError };
-export type { ErrorCode };
+export { ZumbelError } from "./zumbel.js";
+export type { ErrorCode } from "./zumbel.js";
 
 export interface PlayerOptions extends CreateOptions {
   /**
@@ -113,8 +113,13 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
   readonly state: PlayerState;
   /** Settles once the processor has instantiated the module (createPlayer waits for it). */
   readonly ready: Promise<unknown>;
-  /** What the processor has measured of its seeks: the most frames of work done in one step. */
-  stats(): Promise<{ mostSeekStep: number; allowance: number }>;
+  /**
+   * What the processor has measured of its seeks: the most frames of work done in one render
+   * quantum, the longest time one took (milliseconds, as Date.now() sees it), the render quanta
+   * the last seek played on through before it moved (0: at once), and the work it would do in a
+   * quantum now.
+   */
+  stats(): Promise<{ mostSeekStep: number; longestSeekStep: number; seekQuanta: number; allowance: number }>;
   /** Disconnects the node and ends its worker; it cannot be used again. */
   close(): void;
 

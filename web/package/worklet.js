@@ -13,6 +13,8 @@
 //   player.play();
 import { compileZumbel, ZumbelError } from "./zumbel.js";
 
+export { ZumbelError } from "./zumbel.js";
+
 // processor.js with the package's core inlined: the build puts it here as a string, so that no
 // bundler has to know of a second file. (Pages whose content policy forbids blob: scripts name
 // the file instead: options.processorUrl.)
@@ -84,12 +86,14 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
   #state = { frame: 0, position: 0, row: 0, playing: false, seeking: -1, levels: new Uint8Array(0) };
   #loop = false;
   #muted = 0;
+  #closed = null;
   /** Settles once the processor has instantiated the module. */
   ready;
 
   constructor(context, module, workerUrl) {
     super(context, "zumbel-player", {
-      numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2], processorOptions: { wasm: module },
+      numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2],
+      processorOptions: { wasm: module, offline: typeof OfflineAudioContext !== "undefined" && context instanceof OfflineAudioContext },
     });
     this.ready = new Promise((resolve, reject) => this.#requests.set(0, { resolve, reject }));
     this.port.onmessage = (e) => this.#receive(e.data);
@@ -98,6 +102,10 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
     this.#worker.onmessage = (e) => this.#measuredOne(e.data);
     this.#worker.onerror = (e) => this.#fail(new ZumbelError(`zumbel: the lengths worker failed: ${e.message}`, "stopped"));
     this.#worker.postMessage({ type: "init", wasm: module });
+    // A closed context runs no processor: nothing would answer.
+    context.addEventListener("statechange", () => {
+      if (context.state === "closed") this.#close();
+    });
   }
 
   #receive(m) {
@@ -148,6 +156,7 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
   // Sends a request; resolves with its answer once the audio thread has carried it out.
   #request(message, transfer = []) {
     const id = ++this.#serial;
+    if (this.#closed) return Promise.reject(this.#closed);
     return new Promise((resolve, reject) => {
       this.#requests.set(id, { resolve, reject });
       this.port.postMessage({ ...message, id }, transfer);
@@ -157,6 +166,7 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
   // The lengths of a subsong, from the worker: { endFrame, loopFrames }.
   #measure(message, transfer = []) {
     const id = ++this.#serial;
+    if (this.#closed) return Promise.reject(this.#closed);
     return new Promise((resolve, reject) => {
       this.#measured.set(id, { resolve, reject });
       this.#worker.postMessage({ ...message, id }, transfer);
@@ -239,7 +249,8 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
   /**
    * Moves to `seconds` into the current subsong. The song plays on where it was until the new
    * place is worked out, then moves there; resolves true then, or false when a later seek (or a
-   * load, or another subsong) replaced this one.
+   * load, or another subsong) replaced this one. (In an OfflineAudioContext, which has no
+   * deadline, the song moves at once.)
    */
   async seek(seconds) {
     const song = this.#song;
@@ -281,14 +292,28 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
   /** The place last reported: frame, time (seconds), position, row, playing, seeking, levels. */
   get state() { return this.#describe(this.#state); }
 
-  /** What the processor has measured of its seeks, for tests: { mostSeekStep, allowance }. */
-  stats() { return this.#request({ type: "stats" }); }
+  /**
+   * What the processor has measured of its seeks: the most frames of work done in one render
+   * quantum, the longest time one took (milliseconds, as Date.now() sees it), the render quanta
+   * the last seek played on through before it moved (0: at once), and the work it would do in a
+   * quantum now.
+   */
+  async stats() {
+    const { mostSeekStep, longestSeekStep, seekQuanta, allowance } = await this.#request({ type: "stats" });
+    return { mostSeekStep, longestSeekStep, seekQuanta, allowance };
+  }
 
   /** Disconnects the node and ends its worker; the node cannot be used again. */
   close() {
     this.disconnect();
+    this.#close();
+  }
+
+  #close() {
+    if (this.#closed) return;
+    this.#closed = new ZumbelError("zumbel: the player was closed, or its audio context", "closed");
     this.#worker.terminate();
-    this.#fail(new ZumbelError("zumbel: the player was closed", "closed"), false);
+    this.#fail(this.#closed, false);
     this.port.close();
   }
 }
