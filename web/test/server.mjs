@@ -24,7 +24,7 @@ export function serve(dir, extra = {}) {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
     requests.push(path);
     if (extra[path]) {
-      res.writeHead(200, { "content-type": "application/octet-stream" });
+      res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" });
       res.end(extra[path]);
       return;
     }

@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 
 import { launch, openPage } from "./browser.mjs";
 import { serve } from "./server.mjs";
-import { conformanceDir, demoPath, nativeRender, playerDir, testModule } from "./support.mjs";
+import { conformanceDir, demoPath, nativeRender, packageDir, playerDir, testModule } from "./support.mjs";
 
 const RATE = 48000;
 
@@ -28,6 +28,7 @@ before(async () => {
     "/__test/demo.raw": raw,
     "/__test/long.hvl": Buffer.from(testModule("long.hvl")),
     "/__test/normal-9006.ahx": readFileSync(join(conformanceDir, "normal-9006.ahx")),
+    "/__test/processor.js": readFileSync(join(packageDir, "processor.js")),
   });
   browser = await launch();
 });
@@ -113,13 +114,14 @@ test("seeks, subsongs and looping through the node are exact", async () => {
       return want;
     };
 
-    // A subsong, and a seek in it, before the rendering starts.
+    // A subsong, and a seek in it, before the rendering starts; the processor and the lengths
+    // worker loaded from the package's processor.js, as for a page that allows no blob: scripts.
     const module = new Uint8Array(await (await fetch("/__test/normal-9006.ahx")).arrayBuffer());
     let context = new OfflineAudioContext({ numberOfChannels: 2, length: 40 * (rate / 50), sampleRate: rate });
-    let player = await createPlayer(context);
+    let player = await createPlayer(context, { processorUrl: "/__test/processor.js" });
     player.connect(context.destination);
     await player.load(module, { subsong: 1 });
-    await player.startSubsong(3);
+    const lengths = await player.startSubsong(3);
     await player.seekFrame(200);
     await player.play();
     const subsong = compare(await context.startRendering(), expect(module, 3, 200, 40));
@@ -136,9 +138,10 @@ test("seeks, subsongs and looping through the node are exact", async () => {
     await player.seek(((song.endFrame - 50) * song.framesPerTick) / song.sampleRate);
     await player.play();
     const looped = compare(await context.startRendering(), expect(demo, 0, song.endFrame - 50, 150));
-    return { subsong, looped, ended };
+    return { subsong, looped, ended, lengths: [lengths.subsong, lengths.ends, lengths.endFrame > 0] };
   }, 44100);
   assert.deepEqual(result.subsong, { mismatches: 0, sound: true });
+  assert.deepEqual(result.lengths, [3, true, true], "measured by the worker from processor.js");
   assert.deepEqual(result.looped, { mismatches: 0, sound: true });
   assert.equal(result.ended, 0);
 });
