@@ -73,8 +73,8 @@ function pause() {
   }, fail);
 }
 
-async function open(bytes, name) {
-  const mine = ++opening;
+// Opens a module: the latest open (`mine`, from ++opening) has the say.
+async function open(bytes, name, mine = ++opening) {
   let info;
   try {
     info = await player.load(bytes, { separation: SEPARATION });
@@ -254,10 +254,12 @@ function select(n) {
 
 async function openFile(file) {
   if (!file) return;
+  // Counted before the file is read: a large file read slowly must not overtake a later one.
+  const mine = ++opening;
   try {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    if (!(await started)) return;
-    await open(bytes, file.name);
+    if (!(await started) || mine !== opening) return;
+    await open(bytes, file.name, mine);
   } catch (e) {
     showMessage(`${file.name}: ${e.message}`);
   }

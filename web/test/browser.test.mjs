@@ -32,15 +32,16 @@ after(async () => {
   await server?.close();
 });
 
-// Drops files on the page as a drag from the desktop would: [name, bytes] pairs, one drop each.
+// Drops files on the page as a drag from the desktop would: [name, bytes, padding] one drop
+// each, the file `padding` zero bytes longer than `bytes`.
 function drop(page, ...files) {
   return page.evaluate((files) => {
-    for (const [name, bytes] of files) {
+    for (const [name, bytes, padding = 0] of files) {
       const data = new DataTransfer();
-      data.items.add(new File([new Uint8Array(bytes)], name));
+      data.items.add(new File([new Uint8Array(bytes), new Uint8Array(padding)], name));
       document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
     }
-  }, files.map(([name, bytes]) => [name, [...bytes]]));
+  }, files.map(([name, bytes, padding]) => [name, [...bytes], padding]));
 }
 
 async function playing(page) {
@@ -52,6 +53,8 @@ async function playing(page) {
 describe("the page", () => {
   test("plays the demo, and is used with the keyboard alone", async () => {
     const { page, problems } = await openPage(browser.context, server.url);
+    // Listening from the start: the browser is told to hand file choosers over, before any key.
+    const chooser = new Promise((resolve) => page.once("filechooser", resolve));
     await playing(page);
     const seen = await page.evaluate(() => ({
       title: document.getElementById("title").textContent,
@@ -84,26 +87,33 @@ describe("the page", () => {
     await page.keyboard.press("Enter");
     assert.equal(await page.getAttribute(".meter >> nth=0", "aria-pressed"), "true");
 
-    // The seek bar: arrows move 5 seconds, Page Up 30, and it reads out the time.
-    await page.focus("#seek");
-    const before = await page.evaluate(() => Number(document.getElementById("seek").value));
-    await page.keyboard.press("ArrowRight");
-    await page.keyboard.press("PageUp");
-    await waitFor(page, (b) => Number(document.body.dataset.frame) >= b + 34 * 50, before);
-    assert.match(await page.getAttribute("#seek", "aria-valuetext"), /^\d:\d\d of 1:39$/);
-
     // Play and pause from the keyboard; paused, the audio context is suspended.
     await page.focus("#play");
     await page.keyboard.press("Space");
     await waitFor(page, () => document.body.dataset.state === "paused" && document.body.dataset.context === "suspended");
     assert.equal(await text(page, "play"), "Play");
+
+    // The seek bar (paused, so that only the keys move the song): an arrow key moves 5 seconds,
+    // Page Up 30, and it reads out the time.
+    await page.focus("#seek");
+    const from = await frameOf(page);
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("PageUp");
+    await waitFor(page, (to) => Number(document.body.dataset.frame) === to, from + 35 * 50);
+    const at = Math.floor(((from + 35 * 50) * 960) / 48000);
+    assert.equal(await page.getAttribute("#seek", "aria-valuetext"), `${Math.floor(at / 60)}:${String(at % 60).padStart(2, "0")} of 1:39`);
+    await page.keyboard.press("ArrowLeft");
+    await waitFor(page, (to) => Number(document.body.dataset.frame) === to, from + 30 * 50);
+
+    await page.focus("#play");
     await page.keyboard.press("Enter");
     await playing(page);
 
     // Enter on "Open a module…" opens the file chooser; the file chosen plays.
     await page.focus("#open");
-    const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Enter")]);
-    await chooser.setFiles(join(conformanceDir, "normal-9006.ahx"));
+    await page.keyboard.press("Enter");
+    const noChooser = new Promise((_, reject) => setTimeout(() => reject(new Error("no file chooser")), 60000).unref());
+    await (await Promise.race([chooser, noChooser])).setFiles(join(conformanceDir, "normal-9006.ahx"));
     await waitFor(page, () => document.getElementById("facts").textContent.includes("normal-9006.ahx"));
     await playing(page);
 
@@ -127,8 +137,8 @@ describe("the page", () => {
     assert.equal(await text(page, "title"), "Lanternfish", "the song playing stays");
     await playing(page);
 
-    // Two files dropped one right after the other: the second plays.
-    await drop(page, ["normal-9006.ahx", readFileSync(join(conformanceDir, "normal-9006.ahx"))],
+    // Two files dropped one right after the other, the first large (slow to read): the second plays.
+    await drop(page, ["normal-9006.ahx", readFileSync(join(conformanceDir, "normal-9006.ahx")), 8 << 20],
       ["texts.hvl", testModule("texts.hvl")]);
     await waitFor(page, () => document.getElementById("facts").textContent.includes("texts.hvl"));
     await playing(page);
