@@ -6,12 +6,13 @@
 // page with a strict content policy allows one: the build inlines the package's core into it.
 //
 // Processor requests (port), each with an `id` its answer repeats: { type: "load", bytes,
-// separation, subsong }, "play", "pause", { type: "seek", frame }, { type: "subsong", subsong },
-// { type: "ends", serial, subsong, endFrame, loopFrames }, { type: "loop", on },
-// { type: "mute", mask }. Answers: { type: "done", id, ... } or { type: "error", id, message,
-// code }. Besides: { type: "ready" } once the module is instantiated, { type: "state", ... }
-// reports, { type: "ended" }, and { type: "error", message, code } for a failure no request
-// waits for.
+// separation, subsong, serial }, "play", "pause", { type: "seek", frame }, { type: "subsong",
+// subsong }, { type: "ends", serial, subsong, endFrame, loopFrames } (the lengths, from the
+// worker), { type: "loop", on }, { type: "mute", mask }, "stats". Answers: { type: "done", id,
+// ... } (a seek: once the song has moved, or with `superseded` when a later request replaced
+// it) or { type: "error", id, message, code }. Besides: { type: "ready" } once the module is
+// instantiated, { type: "state", ... } reports, { type: "ended" }, and { type: "error", message,
+// code } for a failure no request waits for.
 //
 // Output: the song's samples as float, each the int16 sample / 32768, on two channels.
 import { createZumbel } from "./zumbel.js";

@@ -69,6 +69,10 @@ describe("the page", () => {
     assert.equal(seen.meters, 10);
     assert.equal(seen.total, "1:39");
     assert.ok(seen.bars.some((h) => h > 0), "a meter moves");
+    mkdirSync(artifacts, { recursive: true });
+    const shot = join(artifacts, "player.png");
+    await page.screenshot({ path: shot });
+    console.log(`screenshot: ${shot}`);
 
     // Tab goes through the controls in order, each with its name.
     const focused = () => page.evaluate(() => {
@@ -117,10 +121,6 @@ describe("the page", () => {
     await waitFor(page, () => document.getElementById("facts").textContent.includes("normal-9006.ahx"));
     await playing(page);
 
-    mkdirSync(artifacts, { recursive: true });
-    const shot = join(artifacts, "player.png");
-    await page.screenshot({ path: shot });
-    console.log(`screenshot: ${shot}`);
     assert.deepEqual(problems, []);
     await page.close();
   });
