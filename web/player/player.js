@@ -25,6 +25,7 @@ let wantPlay = true; // the demo starts by itself where the browser lets sound s
 let ended = false;
 let opening = 0; // the latest open; an earlier one still loading gives way
 let seeking = null; // the frame a seek goes to, while it is worked out
+let seeks = 0; // the latest seek
 let dragging = false;
 let last = { frame: 0, position: 0, row: 0, levels: new Uint8Array(0) };
 
@@ -164,14 +165,17 @@ function showState(m) {
 // plays on, so the context runs for it also while paused.
 function seekTo(frame) {
   if (!song) return;
+  const mine = ++seeks;
   seeking = Math.max(0, frame);
   if (context.state !== "running") context.resume().catch(() => {});
   player.seekFrame(seeking).then((moved) => {
-    if (!moved) return;
+    // A later seek has the say (and the context's state).
+    if (!moved || mine !== seeks) return;
     seeking = null;
     if (!wantPlay) context.suspend().catch(() => {});
     showState(player.state);
   }, (e) => {
+    if (mine !== seeks) return;
     seeking = null;
     fail(e);
   });
