@@ -187,7 +187,7 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
    * with the ZumbelError of Zumbel.parse() and the song before plays on; a load overtaken by a
    * later one rejects with code "superseded".
    */
-  async load(bytes, { subsong = 0, separation = 2 } = {}) {
+  async load(bytes, { subsong = 0, separation } = {}) {
     const load = ++this.#loads;
     const forPlayer = copy(bytes);
     const forWorker = copy(bytes);
@@ -226,11 +226,12 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
       throw Object.assign(new RangeError(`zumbel: no subsong ${n} (this song has 0..${song.subsongs})`), { code: "invalid-argument" });
     }
     const load = this.#loads;
-    const [ends] = await Promise.allSettled([
+    const [ends, started] = await Promise.allSettled([
       this.#measure({ subsong: n }),
       this.#request({ type: "subsong", subsong: n }),
     ]);
     if (load !== this.#loads) throw new ZumbelError("zumbel: a later load replaced this song", "superseded");
+    if (started.status === "rejected") throw started.reason;
     Object.assign(song, { subsong: n }, this.#lengths(song, ends));
     this.port.postMessage({ type: "ends", serial: load, subsong: n, endFrame: song.endFrame, loopFrames: song.loopFrames });
     return song;

@@ -18,9 +18,6 @@ import { Song, utf8 } from "./song.js";
 
 export { ZumbelError } from "./errors.js";
 
-const DEFAULT_RATE = 48000;
-const DEFAULT_SEPARATION = 2;
-
 // Refusals by the shim's numbers (zumbel_web.cpp refusal_number): the error code of each.
 const REFUSALS = ["", "too-large", "not-a-module", "header-out-of-range", "damaged", "bad-rate", "out-of-memory"];
 const TOO_LARGE = 1;
@@ -172,8 +169,12 @@ class Zumbel {
    * every quavix program uses ("not an AHX or HVL module", ...), `code` the kind of refusal,
    * `libraryMessage` the library's own lines.
    */
-  parse(bytes, rate = DEFAULT_RATE, separation = DEFAULT_SEPARATION) {
+  parse(bytes, rate, separation) {
     const data = asBytes(bytes);
+    const largest = this.largestModule;
+    // The defaults every quavix program uses: 48000 Hz, separation 2.
+    rate ??= this.#fn.zw_default_rate();
+    separation ??= this.#fn.zw_default_separation();
     if (!Number.isInteger(rate) || rate < 0 || rate > 0xffffffff) {
       throw rangeError("the sample rate must be a whole number of Hz");
     }
@@ -183,7 +184,7 @@ class Zumbel {
     // The library clamps; only bring it into the range of the C argument first.
     const sep = Math.trunc(Math.max(-0x80000000, Math.min(0x7fffffff, separation)));
     // Refused by the library unread; copying it in first would only crowd the module's memory.
-    if (data.length > this.largestModule) throw this.#refused(TOO_LARGE, "Invalid file.");
+    if (data.length > largest) throw this.#refused(TOO_LARGE, "Invalid file.");
     const fn = this.#fn;
     const memory = this.#core.exports.memory;
     const at = fn.zw_alloc(data.length);

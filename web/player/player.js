@@ -14,7 +14,6 @@ const ui = {
   drop: $("drop"),
 };
 
-const SEPARATION = 2;
 const ARROW_SECONDS = 5; // the seek bar's arrow keys
 const PAGE_SECONDS = 30; // its Page Up and Page Down
 
@@ -78,7 +77,7 @@ function pause() {
 async function open(bytes, name, mine = ++opening) {
   let info;
   try {
-    info = await player.load(bytes, { separation: SEPARATION });
+    info = await player.load(bytes);
   } catch (e) {
     if (mine !== opening || e.code === "superseded") return;
     showMessage(`${name}: ${e.message}`);

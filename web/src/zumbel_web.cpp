@@ -111,6 +111,8 @@ ZW_EXPORT(zw_abi_version)() -> int32_t { return hvl_quavix_abi_version(); }
 
 ZW_EXPORT(zw_largest_module)() -> uint32_t { return static_cast<uint32_t>(host::kLargestModule); }
 ZW_EXPORT(zw_song_cap_frames)() -> double { return static_cast<double>(host::kSongCapFrames); }
+ZW_EXPORT(zw_default_rate)() -> uint32_t { return host::kDefaultRate; }
+ZW_EXPORT(zw_default_separation)() -> int32_t { return host::kDefaultSeparation; }
 
 // Room for a module's bytes while it is parsed, and for the caller's scratch texts.
 ZW_EXPORT(zw_alloc)(uint32_t size) -> void* { return std::malloc(size ? size : 1); }
