@@ -223,7 +223,9 @@ class Seeker {
     int64_t frames = 0;
   };
   Repeat repeat() const { return repeat_; }
-  // Memory held by the kept states; at most kSeekerBudget.
+  // Memory held by the kept states; at most kSeekerBudget. So a seek allocates at most
+  // kSeekerBudget - kept_bytes() (beside a few hundred bytes of bookkeeping), prepare() one
+  // state (26 KiB) more.
   size_t kept_bytes() const;
 
  private:
