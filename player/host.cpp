@@ -180,10 +180,20 @@ std::string text_utf8(std::string_view raw) {
       }
     }
   }
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  // Control characters become spaces: C0 and DEL, and C1 (U+0080..U+009F, two bytes in UTF-8,
+  // which Latin-1 bytes 0x80..0x9F turn into), which terminals may act on and pages show as boxes.
+  std::string shown;
+  shown.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0) {
+      shown += ' ';
+      ++i;
+    } else {
+      shown += b < 0x20 || b == 0x7F ? ' ' : out[i];
+    }
   }
-  return out;
+  return shown;
 }
 
 bool start_subsong(hvl_song* song, int subsong) {

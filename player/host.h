@@ -119,7 +119,8 @@ const char* format_name(Format format);  // "AHX" or "HVL"
 std::optional<Format> signature(std::span<const uint8_t> head);
 
 // A module text (title, instrument name) for display: kept when it is valid UTF-8, read as
-// Latin-1 otherwise (module texts carry no encoding); control characters become spaces.
+// Latin-1 otherwise (module texts carry no encoding); control characters (C0, DEL, C1) become
+// spaces.
 std::string text_utf8(std::string_view raw);
 
 // A module file's bytes, or why they could not be read: an errno text, or "too large to be a

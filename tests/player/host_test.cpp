@@ -122,8 +122,10 @@ TEST(HostText, KeepsUtf8AndReadsOtherBytesAsLatin1) {
       {"caf\xc3\xa9", "caf\xc3\xa9"},      // valid UTF-8 stays
       {"caf\xe9", "caf\xc3\xa9"},          // Latin-1
       {"\xc3", "\xc3\x83"},                // a cut sequence: the whole text is Latin-1
-      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},  // a surrogate is not UTF-8
+      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0 "},  // a surrogate is not UTF-8; U+0080 is a control
       {"a\tb\x1b\x7f", "a b  "},            // control characters
+      {"x\x9by\x85", "x y "},                // Latin-1 C1 controls
+      {"x\xc2\x9b" "1m\xc2\xa0", "x 1m\xc2\xa0"},  // C1 in UTF-8 goes, a no-break space stays
   };
   for (const auto& c : cases) EXPECT_EQ(host::text_utf8(c.raw), c.shown) << c.raw;
 }
