@@ -166,7 +166,7 @@ std::vector<cli::OptionGroup> option_table(Options& o) {
        {
            {0, "info", "",
             "describe the modules instead of rendering them: title, format, channels, positions, "
-            "instruments, duration at --rate...",
+            "instruments, duration and loudness at --rate...",
             flag(o.info)},
            {0, "json", "", "the same, one JSON object per line", flag(o.json)},
            {0, "no-loudness", "",
@@ -176,8 +176,8 @@ std::vector<cli::OptionGroup> option_table(Options& o) {
               return std::string();
             }},
            {'j', "jobs", "N",
-            "render N files at the same time, 1..64 (default: one per processor this process may use; the files "
-            "are the same either way)",
+            "render (or describe) N files at the same time, 1..64 (default: one per processor this process may "
+            "use; the files are the same either way)",
             whole_number(o.jobs, 1, kMostJobs)},
            {'q', "quiet", "", "no progress line (it only appears on a terminal anyway) and no closing summary",
             flag(o.quiet)},
