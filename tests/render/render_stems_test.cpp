@@ -118,6 +118,10 @@ TEST_F(RenderStems, TheyFollowTheMixsNamesAndTheRulesOfEveryOutput) {
   EXPECT_EQ(r.err, "quavix-render: --stems writes its files beside the output, which must then be a file, not standard "
                    "output (see --help)\n");
   EXPECT_EQ(r.out, "");
+  r = run_render(dir_, {"known.hvl", "--stems", "-o", "/dev/null", "--format", "wav"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quavix-render: --stems writes its files beside the output, which must then be a file, not "
+                   "/dev/null\n");
 }
 
 TEST_F(RenderStems, TheyTakeTheMixsLevelFadeAndWindow) {

@@ -26,6 +26,12 @@ std::pair<std::string, int> check_run(const Options& options) {
   if (options.output) {
     if (const auto fd = descriptor_named(*options.output); fd && isatty(*fd))
       return {"not writing audio to a terminal: redirect it, or use -o FILE.wav", kExitUsage};
+    // Files named after a device would go into /dev.
+    struct stat st {};
+    if (options.stems && stat(options.output->c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+      return {"--stems writes its files beside the output, which must then be a file, not " + *options.output,
+              kExitUsage};
+    }
   }
   if (std::string refusal = stdin_refusal(options); !refusal.empty()) return {refusal, kExitUsage};
   return {};

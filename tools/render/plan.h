@@ -41,7 +41,8 @@ struct SongGroup {
   std::once_flag normalized;
   std::optional<double> normalizing_db;  // the mix's ReplayGain track gain; none: not measurable
   std::atomic<int64_t> measured{0};      // frames of the mix measured for it so far
-  std::atomic<bool> warned{false};
+  std::atomic<bool> capped_said{false};
+  std::atomic<bool> not_normalized_said{false};
 };
 
 // One output: a subsong of a module, or one channel of it (a stem), rendered to a file or to an

@@ -54,7 +54,7 @@ bool render_job(Job& job, const Options& options, Console& console) {
   if (options.normalize) {
     normalizing = normalizing_gain(job, options);
     if (normalizing) gain_db += *normalizing;
-    else if (!job.group->warned.exchange(true))
+    else if (!job.group->not_normalized_said.exchange(true))
       console.say(job.name() + ": not normalized: too quiet to measure (nothing louder than -70 LUFS for 0.4 s)");
   }
   const Level level{.factor = decibels_to_factor(gain_db), .mono = options.mono};
@@ -81,7 +81,7 @@ bool render_job(Job& job, const Options& options, Console& console) {
     console.say(job.output + ": " + error);
     return false;
   }
-  if (job.capped && job.channel == 0) {
+  if (job.capped && !job.group->capped_said.exchange(true)) {
     console.say(job.name() + ": stopped at the safety cap of " + format_duration(options.max_seconds) +
                 " before the song ended (see --max-seconds)");
   }
