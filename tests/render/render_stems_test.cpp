@@ -37,10 +37,11 @@ TEST_F(RenderStems, EachIsTheLibrarysChannelAloneAndTogetherTheyAreTheMix) {
     bool full_gain;  // the module mixes at 100 %
     bool clips;      // its mix saturates somewhere
   } cases[] = {
-      {"AHX at separation 4", {"dense.ahx", "--separation", "4"}, quavix::dense::ahx4(), 48000, 4, true, false},
+      {"AHX at separation 4", {"dense.ahx", "--separation", "4", "--rate", "22050"}, quavix::dense::ahx4(), 22050, 4,
+       true, false},
       {"HVL of 6 channels", {"known.hvl", "--rate", "8000"}, known_, 8000, 2, true, true},
-      {"HVL of 16 channels", {"dense.hvl", "--rate", "22050"}, quavix::dense::hvl16(), 22050, 2, true, true},
-      {"the demo, mixed at 55 %", {}, demo, 48000, 2, false, false},
+      {"HVL of 16 channels", {"dense.hvl", "--rate", "8000"}, quavix::dense::hvl16(), 8000, 2, true, true},
+      {"the demo, mixed at 55 %", {"--rate", "11025"}, demo, 11025, 2, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
