@@ -46,7 +46,7 @@ env -u PKG_CONFIG_PATH -u GST_PLUGIN_PATH -u LD_LIBRARY_PATH bash -euo pipefail 
   quavix-play --help > /dev/null
   quavix-defaults status hvl | grep -q "^hvl	"
   [ "$(pkg-config --modversion zumbel)" = 1.0.0 ] || { echo "pkg-config --modversion zumbel: $(pkg-config --modversion zumbel)"; exit 1; }
-  sh tests/exported_symbols.sh "/usr/lib/$multiarch/libzumbel.so.1" > /dev/null
+  sh tests/player/exported_symbols.sh "/usr/lib/$multiarch/libzumbel.so.1" > /dev/null
   registry=$(mktemp)
   GST_REGISTRY=$registry gst-inspect-1.0 zumbel | grep -Eq "Filename +(/usr)?/lib/$multiarch/gstreamer-1.0/libgstzumbel.so"
   rm -f "$registry"

@@ -58,7 +58,7 @@ cmake --build "$work/static" -j"$jobs" > "$work/static.build.log" || { cat "$wor
 built=$(cd "$work/static" && find . -name '*.a' -o -name '*.so*' -o -type f -perm -u+x ! -name '*.sh' | grep -v CMakeFiles | sort)
 [ "$built" = ./player/libzumbel.a ] || fail "the library-only build made more than libzumbel.a:"$'\n'"$built"
 cmake --install "$work/static" --prefix "$work/static-prefix" > /dev/null
-sh tests/exported_symbols.sh "$work/static-prefix/$libdir/libzumbel.a"
+sh tests/player/exported_symbols.sh "$work/static-prefix/$libdir/libzumbel.a"
 
 # 2. Static, through pkg-config --static.
 export PKG_CONFIG_PATH=$work/static-prefix/$libdir/pkgconfig
