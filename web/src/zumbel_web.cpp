@@ -252,7 +252,7 @@ ZW_EXPORT(zw_length)(Song* s, int32_t plays, double max_frames) -> double {
 // kNoRoom (the song is then where it was). A gradual seek in progress is dropped.
 ZW_EXPORT(zw_seek)(Song* s, double frames) -> int32_t {
   const int64_t target = to_frames(frames);
-  if (!room_for(s->seeking.bytes_to_seek(target, s->state_bytes))) return kNoRoom;
+  if (!room_for(s->seeking.bytes_to_seek(target))) return kNoRoom;
   s->gradual.cancel();
   s->seeking.seek(s->song.get(), target);
   s->frame = target;
@@ -268,14 +268,14 @@ ZW_EXPORT(zw_seek_begin)(Song* s, double frames) -> double {
   return static_cast<double>(s->gradual.remaining());
 }
 ZW_EXPORT(zw_seek_step)(Song* s, double frames) -> double {
-  if (!s->gradual.step(s->song.get(), to_frames(frames), s->state_bytes)) return kNoRoom;
+  if (!s->gradual.step(s->song.get(), s->seeking, to_frames(frames), s->state_bytes)) return kNoRoom;
   return static_cast<double>(s->gradual.remaining());
 }
 // Puts the song at the target of the seek in progress once its work is done: 1, else 0.
 ZW_EXPORT(zw_seek_commit)(Song* s) -> int32_t {
   if (!s->gradual.active() || s->gradual.remaining() != 0) return 0;
   s->frame = s->gradual.target();
-  s->gradual.commit(s->song.get());
+  s->gradual.commit(s->song.get(), s->seeking);
   return 1;
 }
 ZW_EXPORT(zw_seek_cancel)(Song* s) -> void { s->gradual.cancel(); }

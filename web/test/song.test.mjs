@@ -10,7 +10,9 @@ import { join, relative } from "node:path";
 import { pathToFileURL } from "node:url";
 import { before, describe, test } from "node:test";
 
-import { conformanceCases, conformanceDir, decodeFrames, demoPath, firstDifference, loadPackage, packageDir, testModule } from "./support.mjs";
+import {
+  conformanceCases, conformanceDir, decodeFrames, demoPath, firstDifference, loadPackage, nativeRender, packageDir, testModule,
+} from "./support.mjs";
 
 let z;
 let createZumbel;
@@ -224,6 +226,34 @@ describe("song", () => {
     song.free();
   });
 
+  test("a seek hours into a looping song costs a few plays, and lands where the plain decode loop gets", () => {
+    // Four hours in, against the native library decoding every frame up to there.
+    const target = 4 * 3600 * 50 + 123;
+    const want = nativeRender(demo, 8000, 2, target + 50, target).pcm;
+    const whole = z.parse(demo, 8000);
+    const sliced = z.parse(demo, 8000);
+    const plays = whole.lengthFrames(2);
+    whole.seekFrames(target);
+    assert.equal(firstDifference(decodeFrames(whole, 50), want), -1, "a seek at once");
+    // In slices of 1000 frames of work: the playback repeats within a few plays, and from there
+    // on the seek lands in the first repeat instead of walking four hours.
+    let left = sliced.beginSeek(target);
+    let slices = 0;
+    while (left > 0) {
+      left = sliced.seekStep(1000);
+      ++slices;
+    }
+    assert.ok(slices * 1000 <= 5 * plays, `${slices} slices for a song of ${plays} frames in two plays`);
+    assert.equal(sliced.frame, target);
+    assert.equal(firstDifference(decodeFrames(sliced, 50), want), -1, "a seek in slices");
+    // Away and back: the states kept serve the same seek again.
+    whole.seekFrames(100);
+    whole.seekFrames(target);
+    assert.equal(firstDifference(decodeFrames(whole, 50), want), -1, "the same seek again");
+    whole.free();
+    sliced.free();
+  });
+
   test("seeking within a subsong, at once and in slices", () => {
     const bytes = readFileSync(join(conformanceDir, "normal-9003.ahx"));
     const a = z.parse(bytes, 8000, 3);
@@ -330,10 +360,13 @@ describe("instance", () => {
       for (let i = 0; i < 10000; ++i) songs.push(own.parse(demo, 8000));
     }, { code: "out-of-memory", message: "out of memory", libraryMessage: "Out of memory!" });
     assert.ok(songs.length > 50, `${songs.length} songs fit in 32 MiB`);
-    // What is left filled up with seek states, one at a time (a state is kept every 500 frames,
-    // up to 64 of them).
+    // What is left filled up with seek states, one at a time: each song's seek in slices from
+    // its own place keeps a copy of its state until the work is done.
     assert.throws(() => {
-      for (const s of songs) for (let frame = 500; frame < 64 * 500; frame += 500) s.seekFrames(frame);
+      for (const s of songs.slice(1)) {
+        s.decodeFrame();
+        s.beginSeek(3);
+      }
     }, { code: "out-of-memory" });
     const song = songs[0];
     const expect = z.parse(demo, 8000);

@@ -69,14 +69,15 @@ let serial = 0;
 
 /**
  * The native library's render of `bytes`: { ok, stdout, pcm, info } where info has
- * framesPerTick, subsongs, endFrame and frames. `frames` is a count or "end".
+ * framesPerTick, subsongs, endFrame and frames. `frames` is a count or "end"; the pcm starts
+ * at frame `from` (the frames before it decoded all the same).
  */
-export function nativeRender(bytes, rate, separation, frames) {
+export function nativeRender(bytes, rate, separation, frames, from = 0) {
   const id = ++serial;
   const input = join(scratch, `in-${id}`);
   const output = join(scratch, `out-${id}.raw`);
   writeFileSync(input, bytes);
-  const run = spawnSync(refTool, ["render", input, String(rate), String(separation), String(frames), output], {
+  const run = spawnSync(refTool, ["render", input, String(rate), String(separation), String(frames), output, String(from)], {
     encoding: "latin1",
   });
   if (run.status === 2 || run.error) throw new Error(`zumbel-ref failed: ${run.error ?? run.stderr}`);
