@@ -11,7 +11,8 @@ import { pathToFileURL } from "node:url";
 import { before, describe, test } from "node:test";
 
 import {
-  conformanceCases, conformanceDir, decodeFrames, demoPath, firstDifference, loadPackage, nativeRender, packageDir, testModule,
+  conformanceCases, conformanceDir, decodeFrames, demoPath, firstDifference, loadPackage, nativeRender, packageDir, renderInfo,
+  testModule,
 } from "./support.mjs";
 
 let z;
@@ -271,6 +272,61 @@ describe("song", () => {
     b.free();
   });
 
+  test("loudness: the figures of quavix-render --info for every song and subsong; the song plays on undisturbed", () => {
+    // Both formats, subsongs, other rates and separations, and one that is never loud enough.
+    const cases = [
+      [demoPath, 48000, 2],
+      [join(conformanceDir, "edgy-9102.hvl"), 48000, 2],
+      [join(conformanceDir, "normal-9006.ahx"), 44100, 4],
+      [join(conformanceDir, "edgy-9103.ahx"), 8000, 0],
+    ];
+    // As the JSON gives them: rounded to its decimals, null where there is no figure.
+    const round = (x, decimals) => (x === null ? null : Math.round(x * 10 ** decimals) / 10 ** decimals);
+    const asJson = (l) => ({
+      subsong: l.subsong, plays: l.plays, whole_play: l.wholePlays, seconds: round(l.seconds, 3), rate: l.rate,
+      separation: l.separation, fade_seconds: 0, measurable: l.measurable, integrated_lufs: round(l.integratedLufs, 2),
+      loudness_range_lu: round(l.loudnessRangeLu, 2), sample_peak_dbfs: round(l.samplePeakDbfs, 2),
+      true_peak_dbtp: round(l.truePeakDbtp, 2), replaygain_track_gain_db: round(l.replayGainTrackGainDb, 2),
+      replaygain_track_peak: round(l.replayGainTrackPeak, 6), replaygain_reference_lufs: l.replayGainReferenceLufs,
+    });
+    let unmeasurable = 0;
+    for (const [path, rate, separation] of cases) {
+      const info = renderInfo(path, ["--rate", String(rate), "--separation", String(separation)]);
+      const bytes = readFileSync(path);
+      const song = z.parse(bytes, rate, separation);
+      const fresh = z.parse(bytes, rate, separation);
+      assert.deepEqual(asJson(song.loudness()), info.loudness, `${path}: the main song`);
+      info.subsongs.forEach((sub, i) => {
+        assert.deepEqual(asJson(song.loudness({ subsong: i + 1 })), sub.loudness, `${path}: subsong ${i + 1}`);
+      });
+      if (!info.loudness.measurable) ++unmeasurable;
+      // Measured in the middle of playing, with channels muted: the figures are those of every
+      // channel heard, and the song goes on where it was, muted as it was.
+      decodeFrames(song, 30);
+      decodeFrames(fresh, 30);
+      song.mutedChannels = fresh.mutedChannels = 0b101;
+      assert.deepEqual(asJson(song.loudness()), info.loudness, `${path}: while playing, muted`);
+      assert.equal(song.mutedChannels, 0b101);
+      assert.equal(song.frame, 30);
+      assert.equal(firstDifference(decodeFrames(song, 40), decodeFrames(fresh, 40)), -1, `${path}: plays on`);
+      song.free();
+      fresh.free();
+    }
+    assert.equal(unmeasurable, 1);
+
+    const song = z.parse(demo);
+    // More plays and a cap: what was measured is said.
+    const two = song.loudness({ plays: 2 });
+    assert.equal(two.frames, song.lengthFrames(2));
+    assert.equal(two.plays, 2);
+    const cut = song.loudness({ maxFrames: 500 });
+    assert.deepEqual([cut.frames, cut.wholePlays, cut.seconds], [500, false, 10]);
+    for (const bad of [{ subsong: 1 }, { subsong: -1 }, { plays: 0 }, { plays: 1.5 }, { maxFrames: Infinity }, { maxFrames: 1e9 }]) {
+      assert.throws(() => song.loudness(bad), { name: "RangeError", code: "invalid-argument" }, JSON.stringify(bad));
+    }
+    song.free();
+  });
+
   test("channel levels follow the music; muting silences only the mixer", () => {
     const song = z.parse(demo, 8000);
     const plain = z.parse(demo, 8000);
@@ -372,7 +428,7 @@ describe("instance", () => {
     const expect = z.parse(demo, 8000);
     song.seekFrames(0);
     for (const call of [() => song.seekFrames(40000), () => song.beginSeek(40000), () => song.lengthFrames(1),
-      () => song.startSubsong(0), () => own.parse(demo, 8000)]) {
+      () => song.loudness(), () => song.startSubsong(0), () => own.parse(demo, 8000)]) {
       assert.throws(call, { name: "ZumbelError", code: "out-of-memory" }, String(call));
     }
     // Each refused call left its song as it was; every song plays on.
