@@ -71,6 +71,7 @@ describe("the page", () => {
     assert.equal(seen.meters, 10);
     assert.equal(seen.total, "1:39");
     assert.ok(seen.bars.some((h) => h > 0), "a meter moves");
+    await waitFor(page, () => document.getElementById("loudness").textContent.startsWith("Loudness -"));
     mkdirSync(artifacts, { recursive: true });
     const shot = join(artifacts, "player.png");
     await page.screenshot({ path: shot });
