@@ -304,8 +304,8 @@ ZW_EXPORT(zw_muted)(const Song* s) -> uint32_t { return host::muted_channels(s->
 // The loudness of `plays` plays of subsong `subsong` as every host measures it by default
 // (host::measure_loudness: at the song's rate and separation, every channel heard, no fade),
 // up to `max_frames` decode calls; the song plays on undisturbed. 1 with the figures at
-// zw_loudness_address (in the order Song.loudness() in song.js reads them), 0 for no such subsong, or
-// kNoRoom.
+// zw_loudness_address (in the order Song.loudness() in song.js reads them), 0 for no such
+// subsong, or kNoRoom.
 ZW_EXPORT(zw_loudness)(Song* s, int32_t subsong, int32_t plays, double max_frames) -> int32_t {
   if (subsong < 0 || subsong > hvl_quavix_subsongs(s->song.get())) return 0;
   const int64_t most = to_frames(max_frames);
