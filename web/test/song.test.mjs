@@ -225,6 +225,21 @@ describe("song", () => {
     assert.equal(song.beginSeek(20), 0);
     assert.ok(played(20));
     song.free();
+
+    // Through the seeker, dropped half-way while the song plays on, then asked again: it goes
+    // on from where its walk got to, and lands exactly.
+    const fresh = z.parse(demo, 8000);
+    const playedFresh = (frame) => firstDifference(decodeFrames(fresh, 20), at(frame)) === -1;
+    fresh.seekFrames(9000);
+    fresh.seekFrames(0);
+    fresh.beginSeek(11000);
+    fresh.seekStep(600);
+    fresh.cancelSeek();
+    assert.ok(playedFresh(0));
+    for (let left = fresh.beginSeek(11000); left > 0;) left = fresh.seekStep(300);
+    assert.equal(fresh.frame, 11000);
+    assert.ok(playedFresh(11000));
+    fresh.free();
   });
 
   test("a seek hours into a looping song costs a few plays, and lands where the plain decode loop gets", () => {
