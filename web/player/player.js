@@ -125,9 +125,9 @@ async function measureLoudness() {
 function showLoudness() {
   // While a subsong is measured, the gain before it stays: no jump up and back down.
   if (loudness || !ui.normalise.checked) {
-    const gain = normalisingGain(loudness, ui.normalise.checked);
-    player.gainDb = gain;
-    document.body.dataset.gain = String(gain);
+    player.gainDb = normalisingGain(loudness, ui.normalise.checked);
+    // The gain the audio thread applies, once it does.
+    player.stats().then(({ gainDb }) => (document.body.dataset.gain = String(gainDb)), () => {});
   }
   if (!song) return;
   ui.loudness.textContent = loudness ? loudnessText(loudness, ui.normalise.checked) : "Loudness: measuring…";

@@ -150,11 +150,11 @@ describe("the page", () => {
     await playing(page);
     await waitFor(page, () => document.getElementById("loudness").textContent.startsWith("Loudness -"));
     assert.equal(await line(), shown);
-    assert.equal(await gainOf(), 0, "not normalised by default");
+    await waitFor(page, () => document.body.dataset.gain === "0"); // not normalised by default
     assert.equal(await page.getAttribute("#normalise", "aria-describedby"), "loudness");
 
-    // From Loop, Tab reaches the switch and Space turns it on: the gain is the song's ReplayGain
-    // gain (the demo's true peak leaves room for it).
+    // From Loop, Tab reaches the switch and Space turns it on: the gain the player's audio thread
+    // applies is the song's ReplayGain gain (the demo's true peak leaves room for it).
     await page.focus("#loop");
     await page.keyboard.press("Tab");
     assert.equal(await page.evaluate(() => document.activeElement.id), "normalise");
@@ -167,6 +167,7 @@ describe("the page", () => {
     await page.reload();
     await playing(page);
     assert.equal(await page.evaluate(() => document.getElementById("normalise").checked), true);
+    await waitFor(page, () => Number(document.body.dataset.gain) < 0);
     assert.equal((await gainOf()).toFixed(2), gain);
     await page.focus("#normalise");
     await page.keyboard.press("Space");
