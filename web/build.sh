@@ -25,7 +25,9 @@ done
 
 generator=()
 command -v ninja > /dev/null && generator=(-G Ninja)
-cmake -S "$root/web" -B "$build" "${generator[@]}"
+# QUAVIX_RENDER: a quavix-render built from this tree, for the loudness tests to compare with;
+# unset, the build makes its own.
+cmake -S "$root/web" -B "$build" "${generator[@]}" -DQUAVIX_RENDER="${QUAVIX_RENDER:-}"
 cmake --build "$build" -j"$jobs"
 echo "package: $build/package ($(basename "$build"/zumbel-*.tgz)); player page: $build/player"
 

@@ -3,10 +3,12 @@
  * The native reference for the WebAssembly package's tests and speed figures: the shared
  * library driven through its eight exports only, exactly as any C host would.
  *
- *   zumbel-ref render MODULE RATE SEPARATION FRAMES|end OUT
+ *   zumbel-ref render MODULE RATE SEPARATION FRAMES|end OUT [FROM]
  *       Decodes FRAMES frames (or until the song ends) to OUT as raw signed 16-bit stereo in
  *       the machine's byte order, then prints one JSON line with the song's figures. A refused
- *       module leaves only the library's own lines on standard output and exits with 1.
+ *       module leaves only the library's own lines on standard output and exits with 1. With
+ *       FROM, the first FROM frames are decoded as well but not written: the plain decode loop
+ *       far into a song, for seeks there.
  *   zumbel-ref speed MODULE RATE FRAMES
  *       For every line read on standard input, decodes FRAMES frames and prints the CPU
  *       seconds they took: one process for all rounds, so that the caller can take turns with
@@ -24,7 +26,7 @@
 #define MOST_FRAMES 3600000L
 
 static int usage(void) {
-  fputs("usage: zumbel-ref render MODULE RATE SEPARATION FRAMES|end OUT\n"
+  fputs("usage: zumbel-ref render MODULE RATE SEPARATION FRAMES|end OUT [FROM]\n"
         "       zumbel-ref speed MODULE RATE FRAMES\n",
         stderr);
   return 2;
@@ -72,7 +74,8 @@ static struct hvl_song *load(const char *path, uint32_t rate, int32_t separation
   return song;
 }
 
-static int render(const char *path, uint32_t rate, int32_t separation, long frames, const char *out_path) {
+static int render(const char *path, uint32_t rate, int32_t separation, long frames, const char *out_path,
+                  long from) {
   struct hvl_song *song = load(path, rate, separation);
   const uint32_t per_frame = hvl_quavix_frames_per_tick(song);
   int16_t *pcm = malloc(2 * sizeof(int16_t) * per_frame);
@@ -86,7 +89,7 @@ static int render(const char *path, uint32_t rate, int32_t separation, long fram
   long end_frame = -1, done = 0;
   for (; done < frames; ++done) {
     hvl_quavix_decode_frame(song, pcm);
-    if (fwrite(pcm, 2 * sizeof(int16_t), per_frame, out) != per_frame) {
+    if (done >= from && fwrite(pcm, 2 * sizeof(int16_t), per_frame, out) != per_frame) {
       perror(out_path);
       return 1;
     }
@@ -137,9 +140,10 @@ static int speed(const char *path, uint32_t rate, long frames) {
 }
 
 int main(int argc, char **argv) {
-  if (argc == 7 && strcmp(argv[1], "render") == 0) {
+  if ((argc == 7 || argc == 8) && strcmp(argv[1], "render") == 0) {
     const long frames = strcmp(argv[5], "end") == 0 ? -1 : atol(argv[5]);
-    return render(argv[2], (uint32_t)strtoul(argv[3], NULL, 10), (int32_t)atol(argv[4]), frames, argv[6]);
+    return render(argv[2], (uint32_t)strtoul(argv[3], NULL, 10), (int32_t)atol(argv[4]), frames, argv[6],
+                  argc == 8 ? atol(argv[7]) : 0);
   }
   if (argc == 5 && strcmp(argv[1], "speed") == 0)
     return speed(argv[2], (uint32_t)strtoul(argv[3], NULL, 10), atol(argv[4]));

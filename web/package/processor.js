@@ -8,7 +8,7 @@
 // Processor requests (port), each with an `id` its answer repeats: { type: "load", bytes,
 // separation, subsong, serial }, "play", "pause", { type: "seek", frame }, { type: "subsong",
 // subsong }, { type: "ends", serial, subsong, endFrame, loopFrames } (the lengths, from the
-// worker), { type: "loop", on }, { type: "mute", mask }, "stats". Answers: { type: "done", id,
+// worker), { type: "loop", on }, { type: "mute", mask }, { type: "gain", db }, "stats". Answers: { type: "done", id,
 // ... } (a seek: once the song has moved, or with `superseded` when a later request replaced
 // it) or { type: "error", id, message, code }. Besides: { type: "ready" } once the module is
 // instantiated, { type: "state", ... } reports, { type: "ended" }, and { type: "error", message,
@@ -75,6 +75,8 @@ function processor() {
       this.offset = 0;
       this.stopAfterBuffer = false;
       this.levels = new Uint8Array(16);
+      this.gainDb = 0; // applied to the output: a factor of 10^(gainDb / 20), none at 0 dB
+      this.gain = 1;
       this.sinceReport = 0;
       this.seekId = 0; // the request waiting for the seek in progress
       this.seekLeft = 0; // its work left, in frames
@@ -160,10 +162,14 @@ function processor() {
         case "mute":
           if (this.song) this.song.mutedChannels = m.mask;
           return {};
+        case "gain":
+          this.gainDb = m.db;
+          this.gain = m.db === 0 ? 1 : 10 ** (m.db / 20);
+          return { gainDb: this.gainDb };
         case "stats":
           return {
             mostSeekStep: this.mostSeekStep, longestSeekStep: this.longestSeekStep, seekQuanta: this.seekQuanta,
-            allowance: this.pacer.allowance,
+            allowance: this.pacer.allowance, gainDb: this.gainDb,
           };
       }
       return {};
@@ -298,9 +304,17 @@ function processor() {
         }
         const take = Math.min(n - i, this.available);
         const l = this.planes[0], r = this.planes[1];
-        for (let k = 0; k < take; ++k) {
-          left[i + k] = l[this.offset + k];
-          right[i + k] = r[this.offset + k];
+        const g = this.gain;
+        if (g === 1) {
+          for (let k = 0; k < take; ++k) {
+            left[i + k] = l[this.offset + k];
+            right[i + k] = r[this.offset + k];
+          }
+        } else {
+          for (let k = 0; k < take; ++k) {
+            left[i + k] = l[this.offset + k] * g;
+            right[i + k] = r[this.offset + k] * g;
+          }
         }
         i += take;
         this.offset += take;
@@ -326,7 +340,10 @@ function processor() {
 // ---------------------------------------------------------------------------------------------
 // The lengths worker: { type: "init", wasm } first, then { id, bytes, rate, separation, subsong }
 // (the bytes only for a new song) answered by { id, endFrame, ends, loopFrames } (frames; a song
-// that has not ended within the 20-minute cap ends there, `ends` false) or { id, message, code }.
+// that has not ended within the 20-minute cap ends there, `ends` false) or { id, message, code };
+// and { id, type: "loudness", options } (Song.loudness() of the song last sent), answered by
+// { id, loudness }. Measuring takes a decode of the song: up to seconds, kept off both the audio
+// thread and the page's.
 
 function measurer(scope) {
   let zumbel = null;
@@ -335,6 +352,10 @@ function measurer(scope) {
     try {
       if (m.type === "init") {
         zumbel = await createZumbel({ wasm: m.wasm });
+        return;
+      }
+      if (m.type === "loudness") {
+        scope.postMessage({ id: m.id, loudness: song.loudness(m.options) });
         return;
       }
       if (m.bytes) {

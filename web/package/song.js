@@ -190,6 +190,43 @@ export class Song {
     return frames < 0 ? Infinity : frames;
   }
 
+  /**
+   * The loudness of `plays` plays (default 1) of subsong `subsong` (default the current one) as
+   * every quavix program measures it by default (quavix-render --info gives the same figures):
+   * EBU R 128 integrated loudness and loudness range, sample and true peak, and the ReplayGain
+   * 2.0 track gain and peak, of the song at its rate and stereo separation, every channel
+   * heard, no fade, up to maxFrames (default: the 20-minute cap; at most 3 hours) for a song
+   * that does not end sooner. Costs a decode of what is measured; the song plays on undisturbed
+   * (also its muted channels). Figures that do not exist are null: the loudness of what never
+   * reaches the gate (silence, less than 0.4 s of sound), the peaks of silence.
+   */
+  loudness({ subsong = this.subsong, plays = 1, maxFrames = this.#fn.zw_song_cap_frames() } = {}) {
+    const handle = this.#live();
+    if (!Number.isInteger(subsong) || subsong < 0 || subsong > this.#info.subsongs) {
+      throw rangeError(`no subsong ${subsong} (this song has 0..${this.#info.subsongs})`);
+    }
+    if (!Number.isInteger(plays) || plays < 1 || plays > 0x7fffffff) {
+      throw rangeError("loudness() needs a whole number of plays, 1 or more");
+    }
+    if (typeof maxFrames !== "number" || !(maxFrames >= 0 && maxFrames <= MOST_LENGTH_FRAMES)) {
+      throw rangeError(`maxFrames must be a number of frames, 0..${MOST_LENGTH_FRAMES} (3 hours)`);
+    }
+    const answer = this.#fn.zw_loudness(handle, subsong, plays, maxFrames);
+    if (answer === NO_ROOM) throw noRoom("measuring the loudness");
+    const f = new Float64Array(this.#core.exports.memory.buffer, this.#fn.zw_loudness_address(handle), 16);
+    const measurable = f[0] !== 0;
+    const figure = (x) => (measurable ? x : null);
+    const finite = (x) => (Number.isFinite(x) ? x : null);
+    return {
+      subsong: f[11], plays: f[12], rate: f[9], separation: f[13], frames: f[14], seconds: f[10] / f[9],
+      wholePlays: f[15] !== 0, measurable,
+      integratedLufs: figure(f[1]), loudnessRangeLu: figure(f[2]),
+      samplePeak: f[3], samplePeakDbfs: finite(f[4]), truePeak: f[5], truePeakDbtp: finite(f[6]),
+      replayGainTrackGainDb: figure(f[7]), replayGainTrackPeak: figure(f[8]),
+      replayGainReferenceLufs: this.#fn.zw_replaygain_reference(),
+    };
+  }
+
   /** Puts the song exactly where `n` decode calls from the current subsong's start leave it. */
   seekFrames(n) {
     const handle = this.#live();

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Types of worklet.js (zumbel/worklet): the player as an AudioWorkletNode, for browsers (these
 // types use the DOM library's).
-import type { CreateOptions, ZumbelError } from "./zumbel.js";
+import type { CreateOptions, Loudness, LoudnessOptions, ZumbelError } from "./zumbel.js";
 
 export { ZumbelError } from "./zumbel.js";
-export type { ErrorCode } from "./zumbel.js";
+export type { ErrorCode, Loudness, LoudnessOptions } from "./zumbel.js";
 
 export interface PlayerOptions extends CreateOptions {
   /**
@@ -107,6 +107,17 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
   loop: boolean;
   /** Channels silenced: bit n mutes channel n. */
   mutedChannels: number;
+  /**
+   * A gain applied to the output, in dB, -60..40 (RangeError beyond); default 0, the song's own
+   * samples untouched. For example a ReplayGain track gain from loudness().
+   */
+  gainDb: number;
+  /**
+   * The loudness of the song loaded (Song.loudness(): by default one play of the current
+   * subsong), measured on the player's worker. Rejects with code "no-song" when none is loaded,
+   * "superseded" when another song was loaded meanwhile.
+   */
+  loudness(options?: LoudnessOptions): Promise<Loudness>;
   readonly song: SongInfo | null;
   readonly playing: boolean;
   /** The place last reported. */
@@ -116,10 +127,10 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
   /**
    * What the processor has measured of its seeks: the most frames of work done in one render
    * quantum, the longest time one took (milliseconds, as Date.now() sees it), the render quanta
-   * the last seek played on through before it moved (0: at once), and the work it would do in a
-   * quantum now.
+   * the last seek played on through before it moved (0: at once), the work it would do in a
+   * quantum now, and the gain it applies (dB).
    */
-  stats(): Promise<{ mostSeekStep: number; longestSeekStep: number; seekQuanta: number; allowance: number }>;
+  stats(): Promise<{ mostSeekStep: number; longestSeekStep: number; seekQuanta: number; allowance: number; gainDb: number }>;
   /** Disconnects the node and ends its worker; it cannot be used again. */
   close(): void;
 

@@ -86,6 +86,7 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
   #state = { frame: 0, position: 0, row: 0, playing: false, seeking: -1, levels: new Uint8Array(0) };
   #loop = false;
   #muted = 0;
+  #gainDb = 0;
   #closed = null;
   /** Settles once the processor has instantiated the module. */
   ready;
@@ -286,6 +287,33 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
     this.port.postMessage({ type: "mute", mask });
   }
 
+  /**
+   * A gain applied to the output, in dB, -60..40 (default 0: the song's own samples, untouched),
+   * for example a ReplayGain gain from loudness().
+   */
+  get gainDb() { return this.#gainDb; }
+  set gainDb(db) {
+    if (typeof db !== "number" || !(db >= -60 && db <= 40)) {
+      throw Object.assign(new RangeError("zumbel: gainDb is a number of dB, -60..40"), { code: "invalid-argument" });
+    }
+    this.#gainDb = db;
+    this.port.postMessage({ type: "gain", db });
+  }
+
+  /**
+   * The loudness of the song loaded (Song.loudness() of the package: by default one play of the
+   * current subsong), measured on the player's worker; rejects with code "no-song" when none is
+   * loaded, "superseded" when another song was loaded meanwhile.
+   */
+  async loudness(options = {}) {
+    if (!this.#song) throw new ZumbelError("zumbel: no song loaded", "no-song");
+    const load = this.#loads;
+    const { subsong = this.#song.subsong, plays, maxFrames } = options;
+    const answer = await this.#measure({ type: "loudness", options: { subsong, plays, maxFrames } });
+    if (load !== this.#loads) throw new ZumbelError("zumbel: a later load replaced this song", "superseded");
+    return answer.loudness;
+  }
+
   /** The song loaded: its facts, subsong and lengths (frames and seconds), or null. */
   get song() { return this.#song; }
   /** Whether the song is playing (the context may still be suspended). */
@@ -296,12 +324,12 @@ export class ZumbelPlayerNode extends AudioWorkletNode {
   /**
    * What the processor has measured of its seeks: the most frames of work done in one render
    * quantum, the longest time one took (milliseconds, as Date.now() sees it), the render quanta
-   * the last seek played on through before it moved (0: at once), and the work it would do in a
-   * quantum now.
+   * the last seek played on through before it moved (0: at once), the work it would do in a
+   * quantum now, and the gain it applies (dB).
    */
   async stats() {
-    const { mostSeekStep, longestSeekStep, seekQuanta, allowance } = await this.#request({ type: "stats" });
-    return { mostSeekStep, longestSeekStep, seekQuanta, allowance };
+    const { mostSeekStep, longestSeekStep, seekQuanta, allowance, gainDb } = await this.#request({ type: "stats" });
+    return { mostSeekStep, longestSeekStep, seekQuanta, allowance, gainDb };
   }
 
   /** Disconnects the node and ends its worker; the node cannot be used again. */

@@ -95,6 +95,52 @@ export interface Position {
   stopped: boolean;
 }
 
+/**
+ * The loudness of a song as every quavix program measures it by default (quavix-render --info
+ * gives the same figures): EBU R 128 / ITU-R BS.1770-4, and ReplayGain 2.0 from them.
+ */
+export interface Loudness {
+  /** What was measured: the subsong (0 = the main song), its plays from its start, the rate and stereo separation. */
+  subsong: number;
+  plays: number;
+  rate: number;
+  separation: number;
+  /** Decode calls measured, and the same in seconds. */
+  frames: number;
+  seconds: number;
+  /** False when the plays had not ended within maxFrames, where the measurement stopped. */
+  wholePlays: boolean;
+  /**
+   * Whether any 400 ms block reached the absolute gate (-70 LUFS). When not (silence, less
+   * than 0.4 s of sound), the loudness and ReplayGain figures are null: leave normalisation out.
+   */
+  measurable: boolean;
+  /** Integrated loudness, LUFS. */
+  integratedLufs: number | null;
+  /** Loudness range, LU (0 for less than 3 s of sound above the gates). */
+  loudnessRangeLu: number | null;
+  /** The largest sample, linear (1 = full scale), and in dBFS (null for silence). */
+  samplePeak: number;
+  samplePeakDbfs: number | null;
+  /** The true peak (oversampled), linear, and in dBTP (null for silence). */
+  truePeak: number;
+  truePeakDbtp: number | null;
+  /** ReplayGain 2.0: the gain, in dB, that brings the song to the reference loudness, and the peak it is checked against (the linear true peak). */
+  replayGainTrackGainDb: number | null;
+  replayGainTrackPeak: number | null;
+  /** -18 LUFS. */
+  replayGainReferenceLufs: number;
+}
+
+export interface LoudnessOptions {
+  /** The subsong to measure; default: the current one. */
+  subsong?: number;
+  /** Plays from its start; default 1. */
+  plays?: number;
+  /** Where a song that has not ended stops being measured, in frames: default 60000 (20 minutes), at most 540000 (3 hours). */
+  maxFrames?: number;
+}
+
 // Symbol.dispose where the environment's types know it (lib esnext.disposable, @types/node).
 type DisposeKey = SymbolConstructor extends { readonly dispose: infer K extends symbol } ? K : never;
 type Disposable = { [K in DisposeKey]: () => void };
@@ -158,6 +204,14 @@ export interface Song extends Disposable {
    * on undisturbed.
    */
   lengthFrames(loops?: number, maxFrames?: number): number;
+  /**
+   * The loudness of a subsong's plays (default: one play of the current subsong) at the song's
+   * rate and separation, every channel heard, no fade. Costs a decode of what is measured
+   * (see the README for its cost); the song plays on undisturbed. Throws
+   * RangeError for no such subsong, a number of plays that is not whole and 1 or more, or a
+   * limit beyond 540000 frames.
+   */
+  loudness(options?: LoudnessOptions): Loudness;
   /** Puts the song exactly where n decode calls from the current subsong's start leave it. */
   seekFrames(n: number): void;
   /**

@@ -4,16 +4,19 @@
 // (zumbel/worklet, here worklet.js): the sound is decoded on the audio thread and song lengths
 // are measured on a worker, so nothing here blocks the page.
 import { createPlayer } from "./worklet.js";
+import { loudnessText, normalisingGain } from "./loudness.js";
 import { clock, roundView } from "./view.js";
 
 const $ = (id) => document.getElementById(id);
 const ui = {
   title: $("title"), facts: $("facts"), message: $("message"), status: $("status"), open: $("open"),
-  file: $("file"), play: $("play"), loop: $("loop"), subsong: $("subsong"), where: $("where"),
+  file: $("file"), play: $("play"), loop: $("loop"), normalise: $("normalise"), loudness: $("loudness"),
+  subsong: $("subsong"), where: $("where"),
   elapsed: $("elapsed"), seek: $("seek"), total: $("total"), meters: $("meters"), instruments: $("instruments"),
   drop: $("drop"),
 };
 
+const NORMALISE_KEY = "quavix-player.normalise"; // the switch's setting, kept in the browser
 const ARROW_SECONDS = 5; // the seek bar's arrow keys
 const PAGE_SECONDS = 30; // its Page Up and Page Down
 
@@ -27,6 +30,8 @@ let seeking = null; // the frame a seek goes to, while it is worked out
 let seeks = 0; // the latest seek
 let dragging = false;
 let last = { frame: 0, position: 0, row: 0, levels: new Uint8Array(0) };
+let loudness = null; // of the song and subsong playing, once measured
+let measuring = 0; // the latest measurement asked for
 
 const seconds = (frames) => (frames * song.framesPerTick) / song.sampleRate;
 const frames = (s) => Math.floor((s * song.sampleRate) / song.framesPerTick + 1e-9);
@@ -91,8 +96,41 @@ async function open(bytes, name, mine = ++opening) {
   delete document.body.dataset.refused;
   player.loop = ui.loop.checked;
   showSong();
+  const measured = measureLoudness();
+  // Normalised, the song starts at its level, not above it.
+  if (ui.normalise.checked) await measured;
+  if (mine !== opening) return;
   // An opened file plays.
   play();
+}
+
+// Measures the loudness of the song and subsong playing (on the player's worker, a decode of
+// one play) and shows it; with normalising on, the player's gain follows.
+async function measureLoudness() {
+  const mine = ++measuring;
+  loudness = null;
+  showLoudness();
+  try {
+    const measured = await player.loudness();
+    if (mine !== measuring) return;
+    loudness = measured;
+  } catch (e) {
+    if (mine !== measuring || e.code === "superseded") return;
+    ui.loudness.textContent = `Loudness not measured: ${e.message}`;
+    return;
+  }
+  showLoudness();
+}
+
+function showLoudness() {
+  // While a subsong is measured, the gain before it stays: no jump up and back down.
+  if (loudness || !ui.normalise.checked) {
+    player.gainDb = normalisingGain(loudness, ui.normalise.checked);
+    // The gain the audio thread applies, once it does.
+    player.stats().then(({ gainDb }) => (document.body.dataset.gain = String(gainDb)), () => {});
+  }
+  if (!song) return;
+  ui.loudness.textContent = loudness ? loudnessText(loudness, ui.normalise.checked) : "Loudness: measuring…";
 }
 
 function showSong() {
@@ -203,6 +241,7 @@ async function chooseSubsong(n) {
     seeking = null;
     showState({ frame: 0, position: song.subsongStarts[n - 1] ?? 0, row: 0, levels: last.levels });
     showMediaSession();
+    measureLoudness();
   } catch (e) {
     if (e.code !== "superseded") fail(e);
   }
@@ -313,6 +352,14 @@ function wire() {
     showState(last);
   });
   ui.subsong.addEventListener("change", () => chooseSubsong(Number(ui.subsong.value)));
+  ui.normalise.addEventListener("change", () => {
+    try {
+      localStorage.setItem(NORMALISE_KEY, ui.normalise.checked ? "1" : "0");
+    } catch {
+      // Storage refused (a private window, say): the setting lasts for this page only.
+    }
+    showLoudness();
+  });
   ui.seek.addEventListener("input", () => {
     dragging = true;
     ui.elapsed.textContent = clock(seconds(Number(ui.seek.value)));
@@ -358,6 +405,11 @@ async function start() {
     context = new AudioContext({ latencyHint: "playback" });
     player = await createPlayer(context);
     player.connect(context.destination);
+    try {
+      ui.normalise.checked = localStorage.getItem(NORMALISE_KEY) === "1";
+    } catch {
+      // No storage: normalising starts off.
+    }
     wire();
     return true;
   } catch (e) {

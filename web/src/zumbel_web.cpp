@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "player/host.h"
 #include "player/interface.h"
+#include "player/loudness.h"
 #include "web/src/memory.h"
 #include "web/src/seeking.h"
 
@@ -74,6 +76,7 @@ struct Song {
   int16_t* pcm = nullptr;
   uint8_t levels[16] = {};  // a song has at most 16 channels
   int32_t position[5] = {};
+  double loudness[16] = {};  // zw_loudness's figures
 };
 
 namespace {
@@ -252,7 +255,7 @@ ZW_EXPORT(zw_length)(Song* s, int32_t plays, double max_frames) -> double {
 // kNoRoom (the song is then where it was). A gradual seek in progress is dropped.
 ZW_EXPORT(zw_seek)(Song* s, double frames) -> int32_t {
   const int64_t target = to_frames(frames);
-  if (!room_for(s->seeking.bytes_to_seek(target, s->state_bytes))) return kNoRoom;
+  if (!room_for(s->seeking.bytes_to_seek(target))) return kNoRoom;
   s->gradual.cancel();
   s->seeking.seek(s->song.get(), target);
   s->frame = target;
@@ -268,14 +271,14 @@ ZW_EXPORT(zw_seek_begin)(Song* s, double frames) -> double {
   return static_cast<double>(s->gradual.remaining());
 }
 ZW_EXPORT(zw_seek_step)(Song* s, double frames) -> double {
-  if (!s->gradual.step(s->song.get(), to_frames(frames), s->state_bytes)) return kNoRoom;
+  if (!s->gradual.step(s->song.get(), s->seeking, to_frames(frames), s->state_bytes)) return kNoRoom;
   return static_cast<double>(s->gradual.remaining());
 }
 // Puts the song at the target of the seek in progress once its work is done: 1, else 0.
 ZW_EXPORT(zw_seek_commit)(Song* s) -> int32_t {
   if (!s->gradual.active() || s->gradual.remaining() != 0) return 0;
   s->frame = s->gradual.target();
-  s->gradual.commit(s->song.get());
+  s->gradual.commit(s->song.get(), s->seeking);
   return 1;
 }
 ZW_EXPORT(zw_seek_cancel)(Song* s) -> void { s->gradual.cancel(); }
@@ -297,3 +300,32 @@ ZW_EXPORT(zw_position)(Song* s) -> void {
 
 ZW_EXPORT(zw_set_muted)(Song* s, uint32_t mask) -> void { host::set_muted_channels(s->song.get(), mask); }
 ZW_EXPORT(zw_muted)(const Song* s) -> uint32_t { return host::muted_channels(s->song.get()); }
+
+// The loudness of `plays` plays of subsong `subsong` as every host measures it by default
+// (host::measure_loudness: at the song's rate and separation, every channel heard, no fade),
+// up to `max_frames` decode calls; the song plays on undisturbed. 1 with the figures at
+// zw_loudness_address (in the order Song.loudness() in song.js reads them), 0 for no such
+// subsong, or kNoRoom.
+ZW_EXPORT(zw_loudness)(Song* s, int32_t subsong, int32_t plays, double max_frames) -> int32_t {
+  if (subsong < 0 || subsong > hvl_quavix_subsongs(s->song.get())) return 0;
+  const int64_t most = to_frames(max_frames);
+  // The song's state saved around the measurement and the length's, the decode buffer (eight
+  // calls, 240 KiB at the highest rate) and the meter's, and the energies of its blocks (88
+  // bytes per second of sound).
+  const size_t blocks = static_cast<size_t>(most / host::kFramesPerSecond + 1) * 88;
+  if (!room_for(2 * s->state_bytes + 512 * 1024 + blocks)) return kNoRoom;
+  const std::optional<host::SongLoudness> m = host::measure_loudness(s->song.get(), subsong, plays, most);
+  if (!m) return 0;
+  const host::Loudness& f = m->loudness;
+  const double figures[] = {f.measurable ? 1.0 : 0.0, f.integrated_lufs, f.range_lu, f.sample_peak,
+                            f.sample_peak_dbfs, f.true_peak, f.true_peak_dbtp, f.replaygain_track_gain_db,
+                            f.replaygain_track_peak, static_cast<double>(f.rate), static_cast<double>(f.samples),
+                            static_cast<double>(m->subsong), static_cast<double>(m->plays),
+                            static_cast<double>(m->separation), static_cast<double>(m->length.frames),
+                            m->length.ends ? 1.0 : 0.0};
+  static_assert(sizeof figures == sizeof s->loudness);
+  std::memcpy(s->loudness, figures, sizeof figures);
+  return 1;
+}
+ZW_EXPORT(zw_loudness_address)(Song* s) -> const double* { return s->loudness; }
+ZW_EXPORT(zw_replaygain_reference)() -> double { return host::kReplayGainReferenceLufs; }

@@ -13,7 +13,9 @@ import { after, before, describe, test } from "node:test";
 
 import { launch, openPage, waitFor } from "./browser.mjs";
 import { serve } from "./server.mjs";
-import { buildDir, conformanceDir, hostRefusals, playerDir, testModule } from "./support.mjs";
+import { spawnSync } from "node:child_process";
+
+import { buildDir, conformanceDir, demoPath, hostRefusals, playerDir, renderTool, testModule } from "./support.mjs";
 
 const artifacts = join(buildDir, "artifacts");
 const frameOf = (page) => page.evaluate(() => Number(document.body.dataset.frame));
@@ -69,6 +71,7 @@ describe("the page", () => {
     assert.equal(seen.meters, 10);
     assert.equal(seen.total, "1:39");
     assert.ok(seen.bars.some((h) => h > 0), "a meter moves");
+    await waitFor(page, () => document.getElementById("loudness").textContent.startsWith("Loudness -"));
     mkdirSync(artifacts, { recursive: true });
     const shot = join(artifacts, "player.png");
     await page.screenshot({ path: shot });
@@ -81,11 +84,12 @@ describe("the page", () => {
       return `${e.tagName.toLowerCase()} ${name.trim()}`;
     });
     const order = [];
-    for (let i = 0; i < 5; ++i) {
+    for (let i = 0; i < 6; ++i) {
       await page.keyboard.press("Tab");
       order.push(await focused());
     }
-    assert.deepEqual(order, ["button Open a module…", "button Pause", "input Loop", "input Seek", "button Mute channel 1"]);
+    assert.deepEqual(order, ["button Open a module…", "button Pause", "input Loop", "input Normalise loudness", "input Seek",
+      "button Mute channel 1"]);
 
     // The first meter: Enter mutes channel 1.
     await page.keyboard.press("Enter");
@@ -121,6 +125,54 @@ describe("the page", () => {
     await waitFor(page, () => document.getElementById("facts").textContent.includes("normal-9006.ahx"));
     await playing(page);
 
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test("loudness: shown as quavix-render --info gives it; the normalise switch, by keyboard, sets the player's gain and is kept", async () => {
+    const { page, problems } = await openPage(browser.context, server.url);
+    // At the rate the page plays at (the sound device's), quavix-render's lines: "Loudness:
+    // -10.86 LUFS, range 4.5 LU (...)", "True peak: -0.08 dBTP (...)", "ReplayGain: track gain
+    // -7.14 dB, peak ...".
+    const rate = await page.evaluate(async () => {
+      const context = new AudioContext();
+      await context.close();
+      return context.sampleRate;
+    });
+    const info = spawnSync(renderTool, ["--info", "--rate", String(rate), demoPath], { encoding: "utf8" }).stdout;
+    const [, lufs, range] = info.match(/^Loudness: +(\S+) LUFS, range (\S+) LU/m);
+    const [, dbtp] = info.match(/^True peak: +(\S+) dBTP/m);
+    const [, gain] = info.match(/^ReplayGain: +track gain (\S+) dB/m);
+    const shown = `Loudness ${lufs} LUFS, range ${range} LU · true peak ${dbtp} dBTP · ReplayGain ${gain} dB`;
+    const line = () => text(page, "loudness");
+    const gainOf = () => page.evaluate(() => Number(document.body.dataset.gain));
+
+    await playing(page);
+    await waitFor(page, () => document.getElementById("loudness").textContent.startsWith("Loudness -"));
+    assert.equal(await line(), shown);
+    await waitFor(page, () => document.body.dataset.gain === "0"); // not normalised by default
+    assert.equal(await page.getAttribute("#normalise", "aria-describedby"), "loudness");
+
+    // From Loop, Tab reaches the switch and Space turns it on: the gain the player's audio thread
+    // applies is the song's ReplayGain gain (the demo's true peak leaves room for it).
+    await page.focus("#loop");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "normalise");
+    await page.keyboard.press("Space");
+    await waitFor(page, () => Number(document.body.dataset.gain) < 0);
+    assert.equal((await gainOf()).toFixed(2), gain);
+    assert.equal(await line(), `${shown} · normalised: ${gain} dB`);
+
+    // Kept for the next visit: the reloaded page normalises the demo from its start.
+    await page.reload();
+    await playing(page);
+    assert.equal(await page.evaluate(() => document.getElementById("normalise").checked), true);
+    await waitFor(page, () => Number(document.body.dataset.gain) < 0);
+    assert.equal((await gainOf()).toFixed(2), gain);
+    await page.focus("#normalise");
+    await page.keyboard.press("Space");
+    await waitFor(page, () => Number(document.body.dataset.gain) === 0);
+    assert.equal(await line(), shown);
     assert.deepEqual(problems, []);
     await page.close();
   });

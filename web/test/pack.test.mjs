@@ -98,7 +98,7 @@ test("the declarations check in a Node project without the DOM library, and reje
   const result = typecheck({
     "use.mts": `
 import { readFile } from "node:fs/promises";
-import { compileZumbel, createZumbel, ZumbelError, type Song, type ErrorCode } from "zumbel";
+import { compileZumbel, createZumbel, ZumbelError, type Song, type ErrorCode, type Loudness } from "zumbel";
 const z = await createZumbel({ wasm: readFile("zumbel.wasm") });
 await createZumbel({ wasm: await compileZumbel() });
 await createZumbel({ wasm: new URL("file:///zumbel.wasm") });
@@ -115,6 +115,8 @@ while (left > 0) left = song.seekStep(100);
 song.startSubsong(0);
 song.mutedChannels = 0b101;
 const where: { position: number; row: number } = song.position();
+const loud: Loudness = song.loudness({ subsong: 0, plays: 2 });
+const gain: number | null = loud.measurable ? loud.replayGainTrackGainDb : song.loudness().integratedLufs;
 const facts: [string, number, number, boolean, "AHX" | "HVL"] = [song.title, song.subsongs, song.framesPerTick, song.songEnd, song.format];
 const names: readonly string[] = song.instruments;
 {
@@ -124,7 +126,7 @@ const names: readonly string[] = song.instruments;
 let code: ErrorCode | undefined;
 try { z.parse(new Uint8Array(0)); } catch (e) { if (e instanceof ZumbelError) code = e.code; }
 song.free();
-export { pcm, reused, n, levels, mine, where, facts, names, code };
+export { pcm, reused, n, levels, mine, where, facts, names, code, gain };
 `,
     "wrong.mts": `
 import { createZumbel } from "zumbel";
@@ -146,7 +148,7 @@ export { pcm, code };
 
 test("the declarations of zumbel/worklet check in a browser project", () => {
   const result = typecheck({ "page.mts": `
-import { createPlayer, ZumbelError, type SongInfo } from "zumbel/worklet";
+import { createPlayer, ZumbelError, type Loudness, type SongInfo } from "zumbel/worklet";
 const context = new AudioContext();
 const player = await createPlayer(context, { wasm: fetch("/zumbel.wasm") });
 player.connect(context.destination);
@@ -167,6 +169,8 @@ await player.play();
 const moved: boolean = await player.seek(90);
 player.mutedChannels = 1;
 await player.startSubsong(0);
+const loudness: Loudness = await player.loudness();
+player.gainDb = loudness.replayGainTrackGainDb ?? 0;
 export { moved };
 ` }, ["--lib", "es2022,dom"]);
   assert.equal(result.status, 0, result.stdout + result.stderr);

@@ -10,7 +10,10 @@ import { join, relative } from "node:path";
 import { pathToFileURL } from "node:url";
 import { before, describe, test } from "node:test";
 
-import { conformanceCases, conformanceDir, decodeFrames, demoPath, firstDifference, loadPackage, packageDir, testModule } from "./support.mjs";
+import {
+  conformanceCases, conformanceDir, decodeFrames, demoPath, firstDifference, loadPackage, nativeRender, packageDir, renderInfo,
+  testModule,
+} from "./support.mjs";
 
 let z;
 let createZumbel;
@@ -222,6 +225,49 @@ describe("song", () => {
     assert.equal(song.beginSeek(20), 0);
     assert.ok(played(20));
     song.free();
+
+    // Through the seeker, dropped half-way while the song plays on, then asked again: it goes
+    // on from where its walk got to, and lands exactly.
+    const fresh = z.parse(demo, 8000);
+    const playedFresh = (frame) => firstDifference(decodeFrames(fresh, 20), at(frame)) === -1;
+    fresh.seekFrames(9000);
+    fresh.seekFrames(0);
+    fresh.beginSeek(11000);
+    fresh.seekStep(600);
+    fresh.cancelSeek();
+    assert.ok(playedFresh(0));
+    for (let left = fresh.beginSeek(11000); left > 0;) left = fresh.seekStep(300);
+    assert.equal(fresh.frame, 11000);
+    assert.ok(playedFresh(11000));
+    fresh.free();
+  });
+
+  test("a seek hours into a looping song costs a few plays, and lands where the plain decode loop gets", () => {
+    // Four hours in, against the native library decoding every frame up to there.
+    const target = 4 * 3600 * 50 + 123;
+    const want = nativeRender(demo, 8000, 2, target + 50, target).pcm;
+    const whole = z.parse(demo, 8000);
+    const sliced = z.parse(demo, 8000);
+    const plays = whole.lengthFrames(2);
+    whole.seekFrames(target);
+    assert.equal(firstDifference(decodeFrames(whole, 50), want), -1, "a seek at once");
+    // In slices of 1000 frames of work: the playback repeats within a few plays, and from there
+    // on the seek lands in the first repeat instead of walking four hours.
+    let left = sliced.beginSeek(target);
+    let slices = 0;
+    while (left > 0) {
+      left = sliced.seekStep(1000);
+      ++slices;
+    }
+    assert.ok(slices * 1000 <= 5 * plays, `${slices} slices for a song of ${plays} frames in two plays`);
+    assert.equal(sliced.frame, target);
+    assert.equal(firstDifference(decodeFrames(sliced, 50), want), -1, "a seek in slices");
+    // Away and back: the states kept serve the same seek again.
+    whole.seekFrames(100);
+    whole.seekFrames(target);
+    assert.equal(firstDifference(decodeFrames(whole, 50), want), -1, "the same seek again");
+    whole.free();
+    sliced.free();
   });
 
   test("seeking within a subsong, at once and in slices", () => {
@@ -239,6 +285,61 @@ describe("song", () => {
     assert.equal(firstDifference(decodeFrames(b, 40), whole.subarray(2 * 160 * 260)), -1);
     a.free();
     b.free();
+  });
+
+  test("loudness: the figures of quavix-render --info for every song and subsong; the song plays on undisturbed", () => {
+    // Both formats, subsongs, other rates and separations, and one that is never loud enough.
+    const cases = [
+      [demoPath, 48000, 2],
+      [join(conformanceDir, "edgy-9102.hvl"), 48000, 2],
+      [join(conformanceDir, "normal-9006.ahx"), 44100, 4],
+      [join(conformanceDir, "edgy-9103.ahx"), 8000, 0],
+    ];
+    // As the JSON gives them: rounded to its decimals, null where there is no figure.
+    const round = (x, decimals) => (x === null ? null : Math.round(x * 10 ** decimals) / 10 ** decimals);
+    const asJson = (l) => ({
+      subsong: l.subsong, plays: l.plays, whole_play: l.wholePlays, seconds: round(l.seconds, 3), rate: l.rate,
+      separation: l.separation, fade_seconds: 0, measurable: l.measurable, integrated_lufs: round(l.integratedLufs, 2),
+      loudness_range_lu: round(l.loudnessRangeLu, 2), sample_peak_dbfs: round(l.samplePeakDbfs, 2),
+      true_peak_dbtp: round(l.truePeakDbtp, 2), replaygain_track_gain_db: round(l.replayGainTrackGainDb, 2),
+      replaygain_track_peak: round(l.replayGainTrackPeak, 6), replaygain_reference_lufs: l.replayGainReferenceLufs,
+    });
+    let unmeasurable = 0;
+    for (const [path, rate, separation] of cases) {
+      const info = renderInfo(path, ["--rate", String(rate), "--separation", String(separation)]);
+      const bytes = readFileSync(path);
+      const song = z.parse(bytes, rate, separation);
+      const fresh = z.parse(bytes, rate, separation);
+      assert.deepEqual(asJson(song.loudness()), info.loudness, `${path}: the main song`);
+      info.subsongs.forEach((sub, i) => {
+        assert.deepEqual(asJson(song.loudness({ subsong: i + 1 })), sub.loudness, `${path}: subsong ${i + 1}`);
+      });
+      if (!info.loudness.measurable) ++unmeasurable;
+      // Measured in the middle of playing, with channels muted: the figures are those of every
+      // channel heard, and the song goes on where it was, muted as it was.
+      decodeFrames(song, 30);
+      decodeFrames(fresh, 30);
+      song.mutedChannels = fresh.mutedChannels = 0b101;
+      assert.deepEqual(asJson(song.loudness()), info.loudness, `${path}: while playing, muted`);
+      assert.equal(song.mutedChannels, 0b101);
+      assert.equal(song.frame, 30);
+      assert.equal(firstDifference(decodeFrames(song, 40), decodeFrames(fresh, 40)), -1, `${path}: plays on`);
+      song.free();
+      fresh.free();
+    }
+    assert.equal(unmeasurable, 1);
+
+    const song = z.parse(demo);
+    // More plays and a cap: what was measured is said.
+    const two = song.loudness({ plays: 2 });
+    assert.equal(two.frames, song.lengthFrames(2));
+    assert.equal(two.plays, 2);
+    const cut = song.loudness({ maxFrames: 500 });
+    assert.deepEqual([cut.frames, cut.wholePlays, cut.seconds], [500, false, 10]);
+    for (const bad of [{ subsong: 1 }, { subsong: -1 }, { plays: 0 }, { plays: 1.5 }, { maxFrames: Infinity }, { maxFrames: 1e9 }]) {
+      assert.throws(() => song.loudness(bad), { name: "RangeError", code: "invalid-argument" }, JSON.stringify(bad));
+    }
+    song.free();
   });
 
   test("channel levels follow the music; muting silences only the mixer", () => {
@@ -330,16 +431,19 @@ describe("instance", () => {
       for (let i = 0; i < 10000; ++i) songs.push(own.parse(demo, 8000));
     }, { code: "out-of-memory", message: "out of memory", libraryMessage: "Out of memory!" });
     assert.ok(songs.length > 50, `${songs.length} songs fit in 32 MiB`);
-    // What is left filled up with seek states, one at a time (a state is kept every 500 frames,
-    // up to 64 of them).
+    // What is left filled up with seek states, one at a time: each song's seek in slices from
+    // its own place keeps a copy of its state until the work is done.
     assert.throws(() => {
-      for (const s of songs) for (let frame = 500; frame < 64 * 500; frame += 500) s.seekFrames(frame);
+      for (const s of songs.slice(1)) {
+        s.decodeFrame();
+        s.beginSeek(3);
+      }
     }, { code: "out-of-memory" });
     const song = songs[0];
     const expect = z.parse(demo, 8000);
     song.seekFrames(0);
     for (const call of [() => song.seekFrames(40000), () => song.beginSeek(40000), () => song.lengthFrames(1),
-      () => song.startSubsong(0), () => own.parse(demo, 8000)]) {
+      () => song.loudness(), () => song.startSubsong(0), () => own.parse(demo, 8000)]) {
       assert.throws(call, { name: "ZumbelError", code: "out-of-memory" }, String(call));
     }
     // Each refused call left its song as it was; every song plays on.

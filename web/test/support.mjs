@@ -13,6 +13,7 @@ export const root = process.env.QUAVIX_ROOT ?? resolve(here, "../..");
 export const buildDir = process.env.ZUMBEL_WEB_BUILD ?? join(root, "build-web");
 export const refTool = process.env.ZUMBEL_REF ?? join(buildDir, "zumbel-ref");
 export const hostRefTool = process.env.ZUMBEL_HOST_REF ?? join(buildDir, "zumbel-host-ref");
+export const renderTool = process.env.QUAVIX_RENDER ?? join(buildDir, "native-tree/tools/quavix-render");
 export const testModules = process.env.ZUMBEL_TEST_MODULES ?? join(buildDir, "test-modules");
 export const conformanceDir = process.env.QUAVIX_CONFORMANCE_DIR ?? resolve(root, "tests/conformance");
 export const tarball = process.env.ZUMBEL_TARBALL ?? join(buildDir, "zumbel-1.0.0.tgz");
@@ -69,14 +70,15 @@ let serial = 0;
 
 /**
  * The native library's render of `bytes`: { ok, stdout, pcm, info } where info has
- * framesPerTick, subsongs, endFrame and frames. `frames` is a count or "end".
+ * framesPerTick, subsongs, endFrame and frames. `frames` is a count or "end"; the pcm starts
+ * at frame `from` (the frames before it decoded all the same).
  */
-export function nativeRender(bytes, rate, separation, frames) {
+export function nativeRender(bytes, rate, separation, frames, from = 0) {
   const id = ++serial;
   const input = join(scratch, `in-${id}`);
   const output = join(scratch, `out-${id}.raw`);
   writeFileSync(input, bytes);
-  const run = spawnSync(refTool, ["render", input, String(rate), String(separation), String(frames), output], {
+  const run = spawnSync(refTool, ["render", input, String(rate), String(separation), String(frames), output, String(from)], {
     encoding: "latin1",
   });
   if (run.status === 2 || run.error) throw new Error(`zumbel-ref failed: ${run.error ?? run.stderr}`);
@@ -162,4 +164,11 @@ export function prng(seed) {
     t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };
+}
+
+/** What `quavix-render --json ARGS... FILE` says of the module at `path`. */
+export function renderInfo(path, args = []) {
+  const run = spawnSync(renderTool, ["--json", ...args, path], { encoding: "utf8" });
+  if (run.status !== 0 || run.error) throw new Error(`quavix-render failed: ${run.error ?? run.stderr}`);
+  return JSON.parse(run.stdout);
 }

@@ -2,7 +2,8 @@
 //
 // zumbel/worklet's player node in Chromium, rendering into OfflineAudioContexts: the demo equals
 // the native render sample for sample (float = int16 / 32768), with silence after its end when
-// looping is off and the song going on when it is on; seeks and subsongs are exact. And in a
+// looping is off and the song going on when it is on; seeks and subsongs are exact; loudness
+// measured on the node's worker, and a gain that scales every sample exactly. And in a
 // real AudioContext, a far seek in a 26-minute song is worked out in slices while the old place
 // plays on without a gap, then moves exactly to the new place.
 import assert from "node:assert/strict";
@@ -88,6 +89,50 @@ test("the demo through the node equals the native render, sample for sample, and
   assert.ok(result.peak > 0.1, "the capture holds sound");
   assert.equal(result.tail, 0, "silence after the end, with looping off");
   assert.equal(result.ended, 1);
+});
+
+test("loudness through the node is the package's, measured off the audio thread; a gain scales the samples exactly", async () => {
+  const frames = 100;
+  const result = await inPage(async ([frames, rate]) => {
+    const { createPlayer } = await import("./worklet.js");
+    const { createZumbel } = await import("./zumbel.js");
+    const demo = new Uint8Array(await (await fetch("demo.hvl")).arrayBuffer());
+    const reference = new Int16Array(await (await fetch("/__test/demo.raw")).arrayBuffer());
+    const own = (await createZumbel()).parse(demo, rate).loudness();
+    const per = rate / 50;
+    const context = new OfflineAudioContext({ numberOfChannels: 2, length: frames * per, sampleRate: rate });
+    const player = await createPlayer(context);
+    player.connect(context.destination);
+    let noSong = "";
+    await player.loudness().catch((e) => (noSong = e.code));
+    await player.load(demo);
+    const loudness = await player.loudness();
+    let refused = "";
+    try {
+      player.gainDb = 41;
+    } catch (e) {
+      refused = e.code;
+    }
+    player.gainDb = loudness.replayGainTrackGainDb;
+    const { gainDb } = await player.stats();
+    await player.play();
+    const buffer = await context.startRendering();
+    const factor = 10 ** (loudness.replayGainTrackGainDb / 20);
+    const left = buffer.getChannelData(0);
+    const right = buffer.getChannelData(1);
+    let mismatches = 0;
+    for (let i = 0; i < frames * per; ++i) {
+      if (left[i] !== Math.fround((reference[2 * i] / 32768) * factor) ||
+        right[i] !== Math.fround((reference[2 * i + 1] / 32768) * factor)) ++mismatches;
+    }
+    return { own, loudness, gainDb, mismatches, noSong, refused };
+  }, [frames, RATE]);
+  assert.deepEqual(result.loudness, result.own);
+  assert.ok(result.loudness.measurable && result.loudness.replayGainTrackGainDb < -1, JSON.stringify(result.loudness));
+  assert.equal(result.gainDb, result.loudness.replayGainTrackGainDb, "the processor's gain");
+  assert.equal(result.mismatches, 0);
+  assert.equal(result.noSong, "no-song");
+  assert.equal(result.refused, "invalid-argument");
 });
 
 test("seeks, subsongs and looping through the node are exact", async () => {
