@@ -23,11 +23,8 @@ if ! command -v npm > /dev/null; then
 fi
 echo "node $(node --version), npm $(npm --version), $(emcc --version | head -n 1)"
 
-# In CI the test build (scripts/test.sh, run just before) has made quavix-render from this very
-# tree: the loudness tests compare with it rather than build another.
-if [ "${CI:-}" = true ] && [ -x build-test/tools/quavix-render ]; then
-  export QUAVIX_RENDER="$root/build-test/tools/quavix-render"
-fi
+# The loudness tests compare with a quavix-render of this tree: the caller's (QUAVIX_RENDER, as
+# .ci/run passes the one its test build made), or else one built for the purpose.
 bash web/build.sh --test
 
 echo "== web speed"
