@@ -30,7 +30,7 @@ const std::vector<uint8_t>& ten_minutes() {
 }
 
 void load(quavix::gst::Playback& playback) {
-  if (!playback.load(ten_minutes(), kRate, 2).empty() || playback.duration(0) <= kTarget) {
+  if (!playback.load(ten_minutes(), kRate, 2) || playback.duration(0) <= kTarget) {
     std::fprintf(stderr, "the ten-minute module does not load or is too short\n");
     std::abort();
   }

@@ -122,7 +122,7 @@ TEST(GstPlayback, OnePlayEqualsThePlainDecodeLoop) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qg::Playback playback;
-    ASSERT_EQ(playback.load(c.bytes, c.rate, qg::kDefaultSeparation), "");
+    ASSERT_TRUE(playback.load(c.bytes, c.rate, qg::kDefaultSeparation));
     const int64_t frames = frames_of(c.bytes, 0, 1);
     EXPECT_EQ(playback.duration(0), frames * playback.samples_per_call());
     EXPECT_EQ(drain(playback), reference(c.bytes, c.rate, 0, frames));
@@ -133,7 +133,7 @@ TEST(GstPlayback, OnePlayEqualsThePlainDecodeLoop) {
 TEST(GstPlayback, ASeekGivesWhatARenderFromTheStartHoldsThere) {
   const std::vector<uint8_t> bytes = demo();
   qg::Playback playback;
-  ASSERT_EQ(playback.load(bytes, 44100, 2), "");
+  ASSERT_TRUE(playback.load(bytes, 44100, 2));
   const int64_t per_call = playback.samples_per_call();
   const int64_t end = playback.duration(0);
   const std::vector<int16_t> whole = reference(bytes, 44100, 0, end / per_call);
@@ -159,7 +159,7 @@ TEST(GstPlayback, SeveralPlaysAreOneContinuousRender) {
     qg::Playback playback;
     playback.set_plays(3);
     playback.set_output_mode(mode);
-    ASSERT_EQ(playback.load(bytes, 44100, 2), "");
+    ASSERT_TRUE(playback.load(bytes, 44100, 2));
     EXPECT_EQ(drain(playback), expected);
   }
 }
@@ -170,7 +170,7 @@ TEST(GstPlayback, LoopingPositionsStayWithinOnePlay) {
   qg::Playback playback;
   playback.set_plays(3);
   playback.set_output_mode(qg::OutputMode::looping);
-  ASSERT_EQ(playback.load(bytes, 8000, 2), "");
+  ASSERT_TRUE(playback.load(bytes, 8000, 2));
   const int64_t per_call = playback.samples_per_call();
   EXPECT_EQ(playback.duration(0), one * per_call);
   std::vector<int16_t> block(2 * per_call);
@@ -196,14 +196,14 @@ TEST(GstPlayback, LoopingPositionsStayWithinOnePlay) {
 TEST(GstPlayback, PlayingForeverEndsOnlyWhenACommandStopsTheSong) {
   qg::Playback stopped;
   stopped.set_plays(0);
-  ASSERT_EQ(stopped.load(stopping(), 44100, 2), "");
+  ASSERT_TRUE(stopped.load(stopping(), 44100, 2));
   EXPECT_EQ(stopped.duration(0), -1);
   EXPECT_EQ(drain(stopped).size(), 2u * 7 * 882);
 
   qg::Playback forever;
   forever.set_plays(0);
   const std::vector<uint8_t> bytes = build(quavix::render::testing::known_ahx());
-  ASSERT_EQ(forever.load(bytes, 8000, 2), "");
+  ASSERT_TRUE(forever.load(bytes, 8000, 2));
   const int64_t frames = 10 * quavix::render::testing::kAhxPlayFrames + 3;
   EXPECT_EQ(drain(forever, static_cast<size_t>(frames * 160)), reference(bytes, 8000, 0, frames));
 }
@@ -218,12 +218,12 @@ TEST(GstPlayback, ASongLongerThanTheLimitIsCutThereAndNotRepeated) {
   for (int plays : {1, 3, INT_MAX}) {
     qg::Playback playback;
     playback.set_plays(plays);
-    ASSERT_EQ(playback.load(bytes, 8000, 2), "");
+    ASSERT_TRUE(playback.load(bytes, 8000, 2));
     EXPECT_EQ(playback.duration(0), qg::kLongestFinite * 160) << plays;
   }
   qg::Playback forever;
   forever.set_plays(0);
-  ASSERT_EQ(forever.load(bytes, 8000, 2), "");
+  ASSERT_TRUE(forever.load(bytes, 8000, 2));
   EXPECT_EQ(forever.duration(0), -1);
   EXPECT_EQ(forever.seek(qg::kLongestFinite * 160 + 7), qg::kLongestFinite * 160 + 7);  // and on it goes
   std::vector<int16_t> block(2 * 160);
@@ -233,7 +233,7 @@ TEST(GstPlayback, ASongLongerThanTheLimitIsCutThereAndNotRepeated) {
 TEST(GstPlayback, ManyPlaysOfAShortSongLastAtMostADay) {
   qg::Playback playback;
   playback.set_plays(INT_MAX);
-  ASSERT_EQ(playback.load(build(quavix::render::testing::known_ahx()), 8000, 2), "");
+  ASSERT_TRUE(playback.load(build(quavix::render::testing::known_ahx()), 8000, 2));
   EXPECT_EQ(playback.duration(0), qg::kLongestOutput * 160);
 }
 
@@ -241,7 +241,7 @@ TEST(GstPlayback, SubsongsAndAChangeOfRate) {
   const std::vector<uint8_t> bytes = build(quavix::render::testing::known_hvl());
   qg::Playback playback;
   playback.select(2);  // chosen before loading, as the element's property does
-  ASSERT_EQ(playback.load(bytes, 48000, 2), "");
+  ASSERT_TRUE(playback.load(bytes, 48000, 2));
   EXPECT_EQ(playback.subsong_count(), 3);
   EXPECT_EQ(playback.subsong(), 2);
   EXPECT_FALSE(playback.select(3));
@@ -272,14 +272,14 @@ TEST(GstText, TagsFromTheModule) {
   facts.title = "   ";
   EXPECT_EQ(qg::subsong_title(facts, 0), "");
   EXPECT_EQ(qg::subsong_title(facts, 2), "Subsong 2");
-  EXPECT_EQ(qg::instrument_comment(facts), "bass\n\nlead ");
+  EXPECT_EQ(qg::instrument_names(facts), "bass\n\nlead ");
   facts.instruments = {"", ""};
-  EXPECT_EQ(qg::instrument_comment(facts), "");
+  EXPECT_EQ(qg::instrument_names(facts), "");
 }
 
 TEST(GstPlayback, RefusalsComeWithTheLibrarysWords) {
   qg::Playback playback;
-  EXPECT_EQ(playback.load(std::vector<uint8_t>{'T', 'H', 'X', 0}, 44100, 2), "damaged or cut-short module");
+  EXPECT_EQ(playback.load(std::vector<uint8_t>{'T', 'H', 'X', 0}, 44100, 2).reason, "damaged or cut-short module");
   EXPECT_FALSE(playback.loaded());
   std::vector<int16_t> block(2 * 960);
   EXPECT_EQ(playback.render(block.data()).samples, 0u);

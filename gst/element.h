@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+//
+// The zumbeldec element's insides, shared by its parts: zumbeldec.cpp (the GObject type, its
+// properties and state changes), input.cpp (the sink pad: gathering a module to its end),
+// output.cpp (the source pad's task: loading, rendering and pushing) and seeking.cpp (seeks,
+// subsong switches and queries from downstream and the application).
+//
+// Threads. The sink pad's streaming thread gathers the module's bytes; at their end (EOS) it
+// hands them over and starts the source pad's task, which loads and plays them. Seeks and
+// property changes come from the application's threads. Everything a stream plays lives in
+// Stream, under Stream::lock; the task holds that lock while it loads, seeks and renders, never
+// while it pushes. The application's queries read a snapshot kept under the object lock, so
+// they never wait for the task.
+#pragma once
+
+#include <gst/audio/audio.h>
+#include <gst/gst.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "gst/playback.h"
+
+namespace quavix::gst {
+
+// Where a stream is. The sink pad waits with a new stream until the one before has ended
+// (loading or playing), so decodebin3 can hand one element one song after another.
+enum class Stage {
+  idle,        // no stream yet (or after READY)
+  gathering,   // the module's bytes arrive
+  refused,     // more than a module can be: the rest is dropped up to the end
+  loading,     // all there: the task loads it
+  playing,     // the task plays it (also paused at a segment's end, waiting for a seek)
+  done,        // the output ended (EOS pushed, or the module was refused)
+};
+
+// What the properties ask for; under the object lock.
+struct Settings {
+  int separation = kDefaultSeparation;
+  int subsong = 0;
+  int num_loops = 0;
+  OutputMode mode = OutputMode::steady;
+};
+
+// What the application's queries see; under the object lock.
+struct Snapshot {
+  bool loaded = false;
+  GstClockTime duration = GST_CLOCK_TIME_NONE;
+  GstClockTime position = 0;  // stream time of the end of the last buffer pushed
+  uint32_t rate = 0;
+  int songs = 0;              // the main song and the subsongs
+  GstSegment segment{};       // the last one pushed
+};
+
+struct Stream {
+  std::mutex lock;
+  std::condition_variable changed;  // stage, stopping, flushing
+  Stage stage = Stage::idle;
+  bool stopping = false;       // going to READY: nothing waits any more
+  bool sink_flushing = false;  // upstream flushes: a waiting new stream gives up
+
+  std::vector<uint8_t> module;  // handed over at EOS for the task to load
+  Playback playback;
+
+  GstSegment segment{};          // the output's, in time
+  uint32_t seqnum = 0;           // of the seek (or the stream) the segment belongs to
+  uint32_t upstream_seqnum = 0;  // of upstream's segment
+  bool seek_pending = false;     // go to segment.start before the next block
+  bool segment_pending = true;   // push `segment` before the next block
+  bool moved = false;            // the position's scale changed: a segment that goes on
+  bool discont = true;           // mark the next buffer
+  bool caps_pending = true;      // the output format is still to be pushed
+  bool tags_pending = true;
+  bool duration_changed = false;  // to be posted
+  int subsong_wanted = -1;       // a subsong switch for the task; -1 none
+  int renegotiations = 0;        // in a row, after downstream refused the format
+  GstTagList* upstream_tags = nullptr;
+  GstEvent* group_done = nullptr;  // upstream's, pushed after our output of the stream
+  GstAllocator* allocator = nullptr;
+  GstAllocationParams params{};
+};
+
+}  // namespace quavix::gst
+
+namespace quavix::gst {
+
+struct Decoder {
+  Settings settings;  // object lock
+  Snapshot snapshot;  // object lock
+  std::vector<uint8_t> input;  // the sink pad's streaming thread's
+  Stream stream;
+};
+
+}  // namespace quavix::gst
+
+struct GstZumbelDec {
+  GstElement parent;
+  GstPad* sinkpad;
+  GstPad* srcpad;
+  quavix::gst::Decoder* d;
+};
+
+struct GstZumbelDecClass {
+  GstElementClass parent_class;
+};
+
+GST_DEBUG_CATEGORY_EXTERN(zumbeldec_debug);
+
+namespace quavix::gst {
+
+// input.cpp
+GstFlowReturn input_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer);
+gboolean input_event(GstPad* pad, GstObject* parent, GstEvent* event);
+// Forgets the stream: the module, the player and the output's state. Called with the lock.
+void reset_stream(GstZumbelDec* self, Stream& s);
+
+// output.cpp
+gboolean output_activate(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active);
+// Starts the task for what the stream has to do (load, play on after a seek).
+void start_output(GstZumbelDec* self);
+
+// seeking.cpp
+gboolean output_event(GstPad* pad, GstObject* parent, GstEvent* event);
+gboolean output_query(GstPad* pad, GstObject* parent, GstQuery* query);
+// A subsong switch asked for while playing: the output is flushed and the task plays the new
+// subsong from its start. Returns at once.
+void switch_subsong(GstZumbelDec* self, int subsong);
+
+// tags.cpp
+// The tags of the subsong playing, before its first buffer; upstream's merged below ours.
+GstTagList* stream_tags(const Playback& playback, const GstTagList* upstream);
+void register_tags();
+
+// The snapshot kept for queries, after the player changed. Called with the stream's lock.
+void update_snapshot(GstZumbelDec* self, Stream& s);
+
+}  // namespace quavix::gst
