@@ -18,22 +18,41 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "gst/playback.h"
 
 namespace quavix::gst {
 
-// Where a stream is. The sink pad waits with a new stream until the one before has ended
-// (loading or playing), so decodebin3 can hand one element one song after another.
+struct MiniObjectUnref {
+  void operator()(void* object) const { gst_mini_object_unref(GST_MINI_OBJECT_CAST(object)); }
+};
+using EventPtr = std::unique_ptr<GstEvent, MiniObjectUnref>;
+using TagsPtr = std::unique_ptr<GstTagList, MiniObjectUnref>;
+
+// A stream as it came in: the module's bytes and what upstream said around them, kept until the
+// stream's output begins (decodebin3 sends the next song while this one still plays).
+struct Incoming {
+  std::vector<uint8_t> bytes;
+  EventPtr start;                // upstream's STREAM_START, forwarded when the output begins
+  std::vector<EventPtr> events;  // other serialized events, forwarded after it
+  TagsPtr tags;                  // merged below the module's own
+  EventPtr group_done;           // forwarded after the stream's audio
+  uint32_t seqnum = 0;           // of upstream's segment
+  bool refused = false;          // too large: said so already, the rest dropped
+  bool ended = false;            // by EOS (not by the next stream's start): EOS goes out at the end
+};
+
+// Where the output is. The sink pad hands each stream over whole; the task plays one at a time,
+// with at most one more waiting.
 enum class Stage {
-  idle,        // no stream yet (or after READY)
-  gathering,   // the module's bytes arrive
-  refused,     // more than a module can be: the rest is dropped up to the end
-  loading,     // all there: the task loads it
-  playing,     // the task plays it (also paused at a segment's end, waiting for a seek)
-  done,        // the output ended (EOS pushed, or the module was refused)
+  idle,     // nothing played since READY (a seek sent now waits for the first stream)
+  loading,  // the task loads the stream taken over
+  playing,  // the task plays it (also paused at a segment's end, waiting for a seek)
+  done,     // its output ended
 };
 
 // What the properties ask for; under the object lock.
@@ -56,17 +75,16 @@ struct Snapshot {
 
 struct Stream {
   std::mutex lock;
-  std::condition_variable changed;  // stage, stopping, flushing
+  std::condition_variable changed;  // stage, queue, stopping, flushing
   Stage stage = Stage::idle;
   bool stopping = false;       // going to READY: nothing waits any more
-  bool sink_flushing = false;  // upstream flushes: a waiting new stream gives up
-
-  std::vector<uint8_t> module;  // handed over at EOS for the task to load
+  bool sink_flushing = false;  // upstream flushes: nothing waits any more
+  std::optional<Incoming> queued;  // the next stream, complete, waiting for the output
+  Incoming current;                // the stream of the output (its bytes go to the player)
   Playback playback;
 
   GstSegment segment{};          // the output's, in time
   uint32_t seqnum = 0;           // of the seek (or the stream) the segment belongs to
-  uint32_t upstream_seqnum = 0;  // of upstream's segment
   bool seek_pending = false;     // go to segment.start before the next block
   bool segment_pending = true;   // push `segment` before the next block
   bool moved = false;            // the position's scale changed: a segment that goes on
@@ -76,8 +94,6 @@ struct Stream {
   bool duration_changed = false;  // to be posted
   int subsong_wanted = -1;       // a subsong switch for the task; -1 none
   int renegotiations = 0;        // in a row, after downstream refused the format
-  GstTagList* upstream_tags = nullptr;
-  GstEvent* group_done = nullptr;  // upstream's, pushed after our output of the stream
   GstAllocator* allocator = nullptr;
   GstAllocationParams params{};
 };
@@ -89,7 +105,7 @@ namespace quavix::gst {
 struct Decoder {
   Settings settings;  // object lock
   Snapshot snapshot;  // object lock
-  std::vector<uint8_t> input;  // the sink pad's streaming thread's
+  Incoming incoming;  // the sink pad's streaming thread's
   Stream stream;
 };
 
@@ -113,8 +129,11 @@ namespace quavix::gst {
 // input.cpp
 GstFlowReturn input_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer);
 gboolean input_event(GstPad* pad, GstObject* parent, GstEvent* event);
-// Forgets the stream: the module, the player and the output's state. Called with the lock.
-void reset_stream(GstZumbelDec* self, Stream& s);
+// The output's state for a new stream: the player, the segment and what goes before the first
+// buffer. Called with the lock.
+void reset_output(GstZumbelDec* self, Stream& s);
+// Forgets everything, what came in and what plays (READY, an upstream flush).
+void reset_all(GstZumbelDec* self);
 
 // output.cpp
 gboolean output_activate(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active);

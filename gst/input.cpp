@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: MIT
 //
-// The sink pad: a module arrives as bytes up to its end (EOS), from a file, a pipe or a
-// network source alike, and is handed to the source pad's task there. A new stream (STREAM_START)
-// begins afresh, after the output of the one before has ended: decodebin3 feeds one element
-// one song after another (gapless playback) and the second must not cut the first short.
+// The sink pad: a module arrives as bytes up to its end, from a file, a pipe or a network
+// source alike, and is handed to the source pad's task whole. Its end is EOS, or the start of
+// the next stream: decodebin3 sends the songs of a gapless playlist one after the other without
+// an EOS between them, and gathers the next song while this one plays. So the next stream is
+// gathered while the output plays (and waits, complete, for its turn); its events go downstream
+// when its output begins. The sink pad does not wait for the song before to be played:
+// decodebin3 checks a song against the songs asked for as the song's first events leave its
+// queue, and asks for the playlist's next song soon after: held there, a song would be checked
+// against the one after it, and its audio dropped.
 #include <string>
+#include <utility>
 
 #include "gst/element.h"
 
@@ -15,14 +21,13 @@ namespace {
 
 GstZumbelDec* element(GstObject* parent) { return reinterpret_cast<GstZumbelDec*>(parent); }
 
-bool output_busy(const Stream& s) { return s.stage == Stage::loading || s.stage == Stage::playing; }
-
 // More than any module can be: said once, and upstream is told to stop sending (EOS, not an
 // error of its own: one failure, one error message).
 GstFlowReturn refuse_oversize(GstZumbelDec* self, size_t had, size_t more) {
   host::ParseResult too_large;
   too_large.refusal = host::Refusal::too_large;
   const std::string reason = host::refusal_text(too_large);
+  GST_INFO_OBJECT(self, "refused: %s", reason.c_str());
   gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, GST_STREAM_ERROR, GST_STREAM_ERROR_DECODE,
                            g_strdup(reason.c_str()),
                            g_strdup_printf("%zu bytes arrived, then %zu more; a module is at most %zu bytes", had, more,
@@ -31,45 +36,61 @@ GstFlowReturn refuse_oversize(GstZumbelDec* self, size_t had, size_t more) {
   return GST_FLOW_EOS;
 }
 
-// A new stream replaces the old one once its output is over; false when the element stops or
-// upstream flushes meanwhile.
-bool begin_stream(GstZumbelDec* self) {
+bool gives_up(const Stream& s) { return s.stopping || s.sink_flushing; }
+
+// The stream that came in is complete: it waits for the output (while one more is still waiting
+// there, this waits with it). False when the element stops or upstream flushes meanwhile.
+bool hand_over(GstZumbelDec* self, bool by_eos, std::unique_lock<std::mutex>& lock) {
   Stream& s = self->d->stream;
-  std::unique_lock lock(s.lock);
-  if (output_busy(s)) GST_DEBUG_OBJECT(self, "a new stream waits for the output of the one before to end");
-  s.changed.wait(lock, [&] { return !output_busy(s) || s.stopping || s.sink_flushing; });
-  if (s.stopping || s.sink_flushing) return false;
-  // Since READY nothing has played: a seek sent before the stream began still holds.
-  if (s.stage != Stage::idle) reset_stream(self, s);
-  s.stage = Stage::gathering;
-  self->d->input.clear();
+  Incoming& incoming = self->d->incoming;
+  incoming.ended = by_eos;
+  if (s.queued) GST_DEBUG_OBJECT(self, "a stream waits for the one before it to be played");
+  s.changed.wait(lock, [&] { return !s.queued || gives_up(s); });
+  if (gives_up(s)) return false;
+  GST_DEBUG_OBJECT(self, "the module's %zu bytes are in (%s)", incoming.bytes.size(),
+                   by_eos ? "end of stream" : "the next stream begins");
+  s.queued.emplace(std::exchange(incoming, Incoming{}));
+  if (s.stage == Stage::idle || s.stage == Stage::done) start_output(self);
   return true;
 }
 
-void end_of_input(GstZumbelDec* self, GstEvent* event) {
+const gchar* stream_id(const EventPtr& start) {
+  const gchar* id = nullptr;
+  if (start) gst_event_parse_stream_start(start.get(), &id);
+  return id;
+}
+
+// A STREAM_START after the stream's bytes starts the next stream, unless it is the same one
+// again (sticky events are sent again when pads are linked anew).
+gboolean begin_stream(GstZumbelDec* self, GstEvent* event) {
   Stream& s = self->d->stream;
   std::unique_lock lock(s.lock);
-  if (s.stage == Stage::refused) {
-    s.stage = Stage::done;
-    s.changed.notify_all();
-    lock.unlock();
-    gst_pad_push_event(self->srcpad, event);  // already refused: nothing waits for audio
-    return;
+  Incoming& incoming = self->d->incoming;
+  const gchar* id = nullptr;
+  gst_event_parse_stream_start(event, &id);
+  const bool had_data = !incoming.bytes.empty() || incoming.refused;
+  if (had_data && g_strcmp0(id, stream_id(incoming.start)) == 0) {
+    gst_event_unref(event);
+    return TRUE;
   }
-  gst_event_unref(event);
-  if (s.stage != Stage::idle && s.stage != Stage::gathering) return;  // a second EOS
-  s.module = std::move(self->d->input);
-  self->d->input = {};
-  s.stage = Stage::loading;
-  GST_DEBUG_OBJECT(self, "the module's %zu bytes are in", s.module.size());
-  lock.unlock();
-  start_output(self);
+  if (had_data && !hand_over(self, false, lock)) {
+    gst_event_unref(event);
+    return FALSE;
+  }
+  incoming.start.reset(event);
+  return TRUE;
+}
+
+gboolean end_of_input(GstZumbelDec* self, GstEvent* event) {
+  gst_event_unref(event);  // the task sends its own at the end of the song
+  Stream& s = self->d->stream;
+  std::unique_lock lock(s.lock);
+  return hand_over(self, true, lock);
 }
 
 }  // namespace
 
-void reset_stream(GstZumbelDec* self, Stream& s) {
-  s.module = {};
+void reset_output(GstZumbelDec* self, Stream& s) {
   s.playback.unload();
   gst_segment_init(&s.segment, GST_FORMAT_TIME);
   s.seqnum = gst_util_seqnum_next();
@@ -82,44 +103,46 @@ void reset_stream(GstZumbelDec* self, Stream& s) {
   s.duration_changed = false;
   s.subsong_wanted = -1;
   s.renegotiations = 0;
-  g_clear_pointer(&s.upstream_tags, gst_tag_list_unref);
-  gst_clear_event(&s.group_done);
   gst_clear_object(&s.allocator);
   gst_allocation_params_init(&s.params);
   update_snapshot(self, s);
 }
 
+void reset_all(GstZumbelDec* self) {
+  Stream& s = self->d->stream;
+  self->d->incoming = {};
+  s.queued.reset();
+  s.current = {};
+  s.stage = Stage::idle;
+  reset_output(self, s);
+}
+
 GstFlowReturn input_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
   GstZumbelDec* self = element(parent);
-  std::vector<uint8_t>& input = self->d->input;
+  Incoming& incoming = self->d->incoming;
   const size_t size = gst_buffer_get_size(buffer);
-  Stream& s = self->d->stream;
-  {
-    std::lock_guard lock(s.lock);
-    if (s.stage == Stage::refused) {
-      gst_buffer_unref(buffer);
-      return GST_FLOW_EOS;
-    }
-    if (s.stage == Stage::idle) s.stage = Stage::gathering;  // a source that sent no STREAM_START
-    if (input.size() + size > host::kLargestModule) {
-      s.stage = Stage::refused;
-      const size_t had = input.size();
-      input = {};
-      gst_buffer_unref(buffer);
-      return refuse_oversize(self, had, size);
-    }
+  if (incoming.refused) {
+    gst_buffer_unref(buffer);
+    return GST_FLOW_EOS;
   }
-  if (input.empty()) {
+  if (incoming.bytes.size() + size > host::kLargestModule) {
+    incoming.refused = true;
+    const size_t had = incoming.bytes.size();
+    incoming.bytes = {};
+    gst_buffer_unref(buffer);
+    return refuse_oversize(self, had, size);
+  }
+  if (incoming.bytes.empty()) {
     // A source that knows its size says it: one allocation instead of many.
     gint64 total = 0;
     if (gst_pad_peer_query_duration(self->sinkpad, GST_FORMAT_BYTES, &total) && total > 0 &&
         static_cast<uint64_t>(total) <= host::kLargestModule) {
-      input.reserve(static_cast<size_t>(total));
+      incoming.bytes.reserve(static_cast<size_t>(total));
     }
   }
-  const size_t at = input.size();
-  input.resize(at + size);
-  gst_buffer_extract(buffer, 0, input.data() + at, size);
+  const size_t at = incoming.bytes.size();
+  incoming.bytes.resize(at + size);
+  gst_buffer_extract(buffer, 0, incoming.bytes.data() + at, size);
   gst_buffer_unref(buffer);
   return GST_FLOW_OK;
 }
@@ -127,44 +150,30 @@ GstFlowReturn input_chain(GstPad*, GstObject* parent, GstBuffer* buffer) {
 gboolean input_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   GstZumbelDec* self = element(parent);
   Stream& s = self->d->stream;
+  Incoming& incoming = self->d->incoming;
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_STREAM_START:
-      if (!begin_stream(self)) {
-        gst_event_unref(event);
-        return FALSE;
-      }
-      return gst_pad_push_event(self->srcpad, event);
+      return begin_stream(self, event);
+    case GST_EVENT_EOS:
+      return end_of_input(self, event);
     case GST_EVENT_CAPS:  // which of the two formats: the library finds that out itself
-      gst_event_unref(event);
-      return TRUE;
-    case GST_EVENT_SEGMENT: {  // upstream's is in bytes; the output has its own in time
-      std::lock_guard lock(s.lock);
-      s.upstream_seqnum = gst_event_get_seqnum(event);
-      if (!s.seek_pending) s.seqnum = s.upstream_seqnum;
-      gst_event_unref(event);
-      return TRUE;
-    }
-    case GST_EVENT_TAG: {  // merged below the module's own
-      GstTagList* tags = nullptr;
-      gst_event_parse_tag(event, &tags);
-      std::lock_guard lock(s.lock);
-      if (!s.upstream_tags) s.upstream_tags = gst_tag_list_new_empty();
-      gst_tag_list_insert(s.upstream_tags, tags, GST_TAG_MERGE_REPLACE);
-      s.tags_pending = true;
-      gst_event_unref(event);
-      return TRUE;
-    }
-    case GST_EVENT_STREAM_GROUP_DONE: {  // belongs after the stream's audio
-      std::lock_guard lock(s.lock);
-      gst_event_replace(&s.group_done, event);
-      gst_event_unref(event);
-      return TRUE;
-    }
     case GST_EVENT_GAP:
       gst_event_unref(event);
       return TRUE;
-    case GST_EVENT_EOS:
-      end_of_input(self, event);
+    case GST_EVENT_SEGMENT:  // upstream's is in bytes; the output has its own in time
+      incoming.seqnum = gst_event_get_seqnum(event);
+      gst_event_unref(event);
+      return TRUE;
+    case GST_EVENT_TAG: {
+      GstTagList* tags = nullptr;
+      gst_event_parse_tag(event, &tags);
+      if (!incoming.tags) incoming.tags.reset(gst_tag_list_new_empty());
+      gst_tag_list_insert(incoming.tags.get(), tags, GST_TAG_MERGE_REPLACE);
+      gst_event_unref(event);
+      return TRUE;
+    }
+    case GST_EVENT_STREAM_GROUP_DONE:
+      incoming.group_done.reset(event);
       return TRUE;
     case GST_EVENT_FLUSH_START: {
       {
@@ -177,20 +186,23 @@ gboolean input_event(GstPad* pad, GstObject* parent, GstEvent* event) {
       return pushed;
     }
     case GST_EVENT_FLUSH_STOP: {
-      // Upstream sends the module again from its start.
+      // Upstream sends its stream again from the start: what came and what plays are dropped.
       GST_PAD_STREAM_LOCK(self->srcpad);
       {
         std::lock_guard lock(s.lock);
         s.sink_flushing = false;
-        reset_stream(self, s);
-        s.stage = Stage::gathering;
-        self->d->input.clear();
+        reset_all(self);
       }
       const gboolean pushed = gst_pad_push_event(self->srcpad, event);
       GST_PAD_STREAM_UNLOCK(self->srcpad);
       return pushed;
     }
     default:
+      // The stream's own events go out with its audio; others at once.
+      if (GST_EVENT_IS_SERIALIZED(event)) {
+        incoming.events.emplace_back(event);
+        return TRUE;
+      }
       return gst_pad_event_default(pad, parent, event);
   }
 }

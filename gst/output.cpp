@@ -65,33 +65,45 @@ void decide_allocation(GstZumbelDec* self, GstCaps* caps) {
   gst_query_unref(query);
 }
 
-void push_stream_start_if_none(GstZumbelDec* self) {
-  GstEvent* start = gst_pad_get_sticky_event(self->srcpad, GST_EVENT_STREAM_START, 0);
-  if (start) {
-    gst_event_unref(start);
-    return;
-  }
-  gchar* id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT(self), nullptr);
-  gst_pad_push_event(self->srcpad, gst_event_new_stream_start(id));
-  g_free(id);
+// The next stream becomes the output's. Called with the lock.
+void take_next(GstZumbelDec* self, Stream& s) {
+  const bool first = s.stage == Stage::idle;
+  s.current = std::move(*s.queued);
+  s.queued.reset();
+  s.changed.notify_all();
+  // Since READY nothing has played: a seek sent before the first stream came still holds.
+  if (!first) reset_output(self, s);
+  if (!s.seek_pending && s.current.seqnum != 0) s.seqnum = s.current.seqnum;
+  s.stage = Stage::loading;
 }
 
-// The output of the stream is over: downstream is told, and a new stream may come in.
+// The output of the stream is over: downstream is told (EOS where the input ended with EOS;
+// where the next stream follows, its start says so), and the next stream plays, or the task
+// waits for one.
 void end_stream(GstZumbelDec* self, uint32_t seqnum) {
   Stream& s = self->d->stream;
-  GstEvent* group_done = nullptr;
+  EventPtr group_done;
+  bool eos = true;
   {
     std::lock_guard lock(s.lock);
-    group_done = std::exchange(s.group_done, nullptr);
+    group_done = std::move(s.current.group_done);
+    eos = s.current.ended;
   }
-  if (group_done) gst_pad_push_event(self->srcpad, group_done);
-  GstEvent* eos = gst_event_new_eos();
-  gst_event_set_seqnum(eos, seqnum);
-  gst_pad_push_event(self->srcpad, eos);
-  // Paused before the stage says so: a task started for the next stream must not be paused
-  // by this one.
-  gst_pad_pause_task(self->srcpad);
+  if (group_done) gst_pad_push_event(self->srcpad, group_done.release());
+  if (eos) {
+    GstEvent* event = gst_event_new_eos();
+    gst_event_set_seqnum(event, seqnum);
+    gst_pad_push_event(self->srcpad, event);
+  }
+  // Under the lock: a stream handed over meanwhile either is taken here or finds the task
+  // paused and starts it.
   std::lock_guard lock(s.lock);
+  if (s.queued) {
+    s.stage = Stage::done;
+    take_next(self, s);
+    return;
+  }
+  gst_pad_pause_task(self->srcpad);
   s.stage = Stage::done;
   s.changed.notify_all();
 }
@@ -111,13 +123,15 @@ void finish(GstZumbelDec* self, const char* why) {
   const gint64 at = static_cast<gint64>(GST_CLOCK_TIME_IS_VALID(s.segment.stop) ? s.segment.stop : s.segment.position);
   lock.unlock();
   GST_INFO_OBJECT(self, "the segment ends at %" GST_TIME_FORMAT ": %s", GST_TIME_ARGS(at), why);
-  GstMessage* message = gst_message_new_segment_done(GST_OBJECT(self), GST_FORMAT_TIME, at);
-  gst_message_set_seqnum(message, seqnum);
-  gst_element_post_message(GST_ELEMENT(self), message);
+  // Downstream has all of the segment by the time the application hears of its end (and may
+  // seek on at once).
   GstEvent* done = gst_event_new_segment_done(GST_FORMAT_TIME, at);
   gst_event_set_seqnum(done, seqnum);
   gst_pad_push_event(self->srcpad, done);
   gst_pad_pause_task(self->srcpad);
+  GstMessage* message = gst_message_new_segment_done(GST_OBJECT(self), GST_FORMAT_TIME, at);
+  gst_message_set_seqnum(message, seqnum);
+  gst_element_post_message(GST_ELEMENT(self), message);
 }
 
 void post_refusal(GstZumbelDec* self, const Loaded& loaded, size_t bytes) {
@@ -127,11 +141,37 @@ void post_refusal(GstZumbelDec* self, const Loaded& loaded, size_t bytes) {
                            __FILE__, GST_FUNCTION, __LINE__);
 }
 
+// The stream's own events go out before its audio: upstream's STREAM_START (or one of our own
+// for a source that sent none) and what came after it.
+void push_stream_events(GstZumbelDec* self) {
+  Stream& s = self->d->stream;
+  EventPtr start;
+  std::vector<EventPtr> events;
+  {
+    std::lock_guard lock(s.lock);
+    start = std::move(s.current.start);
+    events = std::move(s.current.events);
+  }
+  if (!start) {
+    gchar* id = gst_pad_create_stream_id(self->srcpad, GST_ELEMENT(self), nullptr);
+    start.reset(gst_event_new_stream_start(id));
+    g_free(id);
+  }
+  gst_pad_push_event(self->srcpad, start.release());
+  for (EventPtr& event : events) gst_pad_push_event(self->srcpad, event.release());
+}
+
 bool load(GstZumbelDec* self) {
   Stream& s = self->d->stream;
-  push_stream_start_if_none(self);
+  push_stream_events(self);
   const uint32_t rate = choose_rate(self->srcpad, 0);
   std::unique_lock lock(s.lock);
+  if (s.current.refused) {  // said so when it came in
+    const uint32_t seqnum = s.seqnum;
+    lock.unlock();
+    end_stream(self, seqnum);
+    return false;
+  }
   GST_OBJECT_LOCK(self);
   const Settings want = self->d->settings;
   GST_OBJECT_UNLOCK(self);
@@ -139,9 +179,9 @@ bool load(GstZumbelDec* self) {
   p.select(want.subsong);
   p.set_plays(plays_for_loops(want.num_loops));
   p.set_output_mode(want.mode);
-  const size_t bytes = s.module.size();
-  const Loaded loaded = p.load(s.module, rate, want.separation);
-  s.module = {};
+  const size_t bytes = s.current.bytes.size();
+  const Loaded loaded = p.load(s.current.bytes, rate, want.separation);
+  s.current.bytes = {};
   if (!loaded) {
     const uint32_t seqnum = s.seqnum;
     lock.unlock();
@@ -282,7 +322,7 @@ void prepare(GstZumbelDec* self) {
     }
     if (s.segment_pending) segment = segment_event(self, s);
     if (s.tags_pending) {
-      tags = stream_tags(p, s.upstream_tags);
+      tags = stream_tags(p, s.current.tags.get());
       s.tags_pending = false;
     }
     duration_changed = std::exchange(s.duration_changed, false);
@@ -388,13 +428,14 @@ void output_loop(gpointer user_data) {
   Stage stage = Stage::idle;
   {
     std::lock_guard lock(s.lock);
+    if ((s.stage == Stage::idle || s.stage == Stage::done) && s.queued) take_next(self, s);
     stage = s.stage;
+    if (stage != Stage::loading && stage != Stage::playing) {
+      gst_pad_pause_task(self->srcpad);  // nothing to play (a flush or seek woke it)
+      return;
+    }
   }
   if (stage == Stage::loading && !load(self)) return;
-  if (stage != Stage::loading && stage != Stage::playing) {
-    gst_pad_pause_task(self->srcpad);
-    return;
-  }
   if (!negotiate(self)) return;
   prepare(self);
   render_and_push(self);

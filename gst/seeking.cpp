@@ -65,11 +65,6 @@ gboolean seek(GstZumbelDec* self, GstEvent* event) {
     return FALSE;
   }
   const bool flush = flags & GST_SEEK_FLAG_FLUSH;
-  // A seek that leaves the start where it is goes on from what is heard now: downstream's
-  // position, before the flush drops what it holds.
-  gint64 here = -1;
-  if (start_type == GST_SEEK_TYPE_NONE && flush) gst_pad_peer_query_position(self->srcpad, GST_FORMAT_TIME, &here);
-
   if (flush) push_flush_start(self, seqnum);
   gst_pad_pause_task(self->srcpad);  // at once when flushing; else after the block on its way
   GST_PAD_STREAM_LOCK(self->srcpad);
@@ -79,9 +74,11 @@ gboolean seek(GstZumbelDec* self, GstEvent* event) {
   {
     std::lock_guard lock(s.lock);
     segment = s.segment;
+    // A seek that leaves the start (a new stop or rate) goes on from where the output stands,
+    // as a source does.
     if (start_type == GST_SEEK_TYPE_NONE) {
       start_type = GST_SEEK_TYPE_SET;
-      start = here >= 0 ? here : static_cast<gint64>(segment.position);
+      start = static_cast<gint64>(segment.position);
     }
     done = gst_segment_do_seek(&segment, rate, GST_FORMAT_TIME, flags, start_type, static_cast<guint64>(start),
                                stop_type, static_cast<guint64>(stop), nullptr);
@@ -90,9 +87,12 @@ gboolean seek(GstZumbelDec* self, GstEvent* event) {
       s.segment = segment;
       s.seqnum = seqnum;
       s.seek_pending = s.segment_pending = s.discont = true;
-      if (s.stage == Stage::done && s.playback.loaded()) s.stage = Stage::playing;  // after EOS: plays again
+      // After the end: the song plays again (unless the next one waits already).
+      if (s.stage == Stage::done && s.playback.loaded() && !s.queued) s.stage = Stage::playing;
     }
-    restart = s.stage == Stage::playing;
+    // The task paused for the seek goes on with what it has (a stream that came in meanwhile
+    // included).
+    restart = s.stage == Stage::playing || s.queued;
   }
   if (done && (flags & GST_SEEK_FLAG_SEGMENT)) {
     GstMessage* message = gst_message_new_segment_start(GST_OBJECT(self), GST_FORMAT_TIME, static_cast<gint64>(segment.start));

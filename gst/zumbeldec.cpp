@@ -162,8 +162,7 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
     std::lock_guard lock(s.lock);
     s.stopping = false;
     s.sink_flushing = false;
-    qg::reset_stream(self, s);
-    s.stage = qg::Stage::idle;
+    qg::reset_all(self);
   } else if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
     // A new stream waiting for the output to end gives up, so the pads can stop.
     std::lock_guard lock(s.lock);
@@ -174,9 +173,7 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
   if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
     // Ready for anything new: another module, another pipeline.
     std::lock_guard lock(s.lock);
-    qg::reset_stream(self, s);
-    s.stage = qg::Stage::idle;
-    self->d->input = {};
+    qg::reset_all(self);
     GST_OBJECT_LOCK(self);
     self->d->snapshot.songs = 0;
     GST_OBJECT_UNLOCK(self);
@@ -188,7 +185,7 @@ void finalize(GObject* object) {
   GstZumbelDec* self = zumbel(object);
   {
     std::lock_guard lock(self->d->stream.lock);
-    qg::reset_stream(self, self->d->stream);
+    qg::reset_all(self);
   }
   delete self->d;
   self->d = nullptr;
@@ -249,7 +246,7 @@ static void gst_zumbel_dec_class_init(GstZumbelDecClass* klass) {
 
 static void gst_zumbel_dec_init(GstZumbelDec* self) {
   self->d = new qg::Decoder();
-  qg::reset_stream(self, self->d->stream);
+  qg::reset_all(self);
   self->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
   gst_pad_set_chain_function(self->sinkpad, qg::input_chain);
   gst_pad_set_event_function(self->sinkpad, qg::input_event);
