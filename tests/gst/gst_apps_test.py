@@ -550,6 +550,23 @@ class Changes(AppTestCase):
         self.assertTrue(tags.get_string("module-instruments")[0])
 
 
+class Typefind(AppTestCase):
+    def test_sure_only_of_what_the_library_loads(self):
+        from gi.repository import GstBase
+        cases = [("known.hvl", "audio/x-hvl", Gst.TypeFindProbability.MAXIMUM),
+                 ("known.ahx", "audio/x-ahx", Gst.TypeFindProbability.MAXIMUM),
+                 ("cut-0096.hvl", "audio/x-hvl", Gst.TypeFindProbability.LIKELY),  # the signature only
+                 ("counts.hvl", "audio/x-hvl", Gst.TypeFindProbability.LIKELY)]
+        for name, media_type, probability in cases:
+            with self.subTest(module=name):
+                with open(self.module(name), "rb") as f:
+                    data = f.read()
+                caps, found = GstBase.type_find_helper_for_data(None, data)
+                self.assertIsNotNone(caps)
+                self.assertEqual(caps.to_string(), media_type)
+                self.assertEqual(found, probability)
+
+
 class Errors(AppTestCase):
     def errors_of(self, path):
         """Every error message a decodebin pipeline posts for a file: the first, and all those

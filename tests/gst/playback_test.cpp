@@ -109,6 +109,13 @@ TEST(GstTypefind, ExactlyTheSignaturesTheLibraryLoads) {
   }
 }
 
+TEST(GstTypefind, SureOnlyOfWhatTheLibraryLoads) {
+  const std::vector<uint8_t> whole = build(quavix::render::testing::known_hvl());
+  EXPECT_TRUE(qg::loads(whole.data(), whole.size()));
+  EXPECT_FALSE(qg::loads(whole.data(), whole.size() / 2));  // the signature is there, the rest cut
+  EXPECT_FALSE(qg::loads(nullptr, 0));
+}
+
 TEST(GstPlayback, OnePlayEqualsThePlainDecodeLoop) {
   const struct {
     const char* name;
