@@ -177,19 +177,19 @@ class AppTestCase(unittest.TestCase):
         self.addCleanup(pipeline.set_state, Gst.State.NULL)
         return pipeline, Capture(sink.get_by_name("out").get_static_pad("sink"))
 
-    def wait_message(self, pipeline, kinds):
-        """The next message of `kinds`; an error fails the test. Warnings on the way are kept
-        in self.warnings."""
+    def wait_message(self, pipeline, kind):
+        """The next message of a kind; an error fails the test. Warnings on the way are kept in
+        self.warnings."""
         bus = pipeline.get_bus()
         deadline = time.monotonic() + TIMEOUT
         while True:
             left = deadline - time.monotonic()
             msg = bus.timed_pop(int(max(left, 0) * Gst.SECOND)) if left > 0 else None
             if msg is None:
-                self.fail(f"no {kinds} within {TIMEOUT} s")
+                self.fail(f"no {kind} within {TIMEOUT} s")
             if msg.type == Gst.MessageType.WARNING:
                 self.warnings.append(msg.parse_warning()[0].message)
-            if msg.type & kinds:
+            if msg.type == kind:  # not a mask: extended types share the low bits
                 return msg
             if msg.type == Gst.MessageType.ERROR:
                 error, debug = msg.parse_error()
