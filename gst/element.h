@@ -33,6 +33,16 @@ struct MiniObjectUnref {
 using EventPtr = std::unique_ptr<GstEvent, MiniObjectUnref>;
 using TagsPtr = std::unique_ptr<GstTagList, MiniObjectUnref>;
 
+// The loudness of a stream's song, measured as it came in (while the stream before still plays,
+// so that a gapless playlist does not stall at the song's start): for the rate, separation and
+// subsong it was measured with.
+struct Measured {
+  uint32_t rate = 0;
+  int separation = 0;
+  int subsong = 0;
+  std::optional<host::Loudness> loudness;
+};
+
 // A stream as it came in: the module's bytes and what upstream said around them, kept until the
 // stream's output begins (decodebin3 sends the next song while this one still plays).
 struct Incoming {
@@ -44,6 +54,7 @@ struct Incoming {
   uint32_t seqnum = 0;           // of upstream's segment
   bool refused = false;          // too large: said so already, the rest dropped
   bool ended = false;            // by EOS (not by the next stream's start): EOS goes out at the end
+  std::optional<Measured> measured;
 };
 
 // Where the output is. The sink pad hands each stream over whole; the task plays one at a time,
@@ -61,6 +72,7 @@ struct Settings {
   int subsong = 0;
   int num_loops = 0;
   OutputMode mode = OutputMode::steady;
+  bool replaygain = true;  // measure each song's loudness and send ReplayGain tags
 };
 
 // What the application's queries see; under the object lock.
@@ -82,6 +94,7 @@ struct Stream {
   std::optional<Incoming> queued;  // the next stream, complete, waiting for the output
   Incoming current;                // the stream of the output (its bytes go to the player)
   Playback playback;
+  std::optional<host::Loudness> loudness;  // of the subsong playing, for its tags
 
   GstSegment segment{};          // the output's, in time
   uint32_t seqnum = 0;           // of the seek (or the stream) the segment belongs to
@@ -149,7 +162,9 @@ void switch_subsong(GstZumbelDec* self, int subsong);
 
 // tags.cpp
 // The tags of the subsong playing, before its first buffer; upstream's merged below ours.
-GstTagList* stream_tags(const Playback& playback, const GstTagList* upstream);
+// ReplayGain track gain, peak and reference level when the loudness was measured.
+GstTagList* stream_tags(const Playback& playback, const std::optional<host::Loudness>& loudness,
+                        const GstTagList* upstream);
 void register_tags();
 
 // The snapshot kept for queries, after the player changed. Called with the stream's lock.

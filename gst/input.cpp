@@ -36,6 +36,25 @@ GstFlowReturn refuse_oversize(GstZumbelDec* self, size_t had, size_t more) {
   return GST_FLOW_EOS;
 }
 
+// The loudness of the module that came in, for its ReplayGain tags: measured here, on the sink
+// pad's thread and without the stream's lock, while the song before still plays (measuring as
+// the song starts would stall a gapless playlist for a fraction of a second), at the rate playing
+// now (48000 Hz before the first song). The output measures again where it plays the module
+// otherwise (another rate, subsong or separation).
+void measure_ahead(GstZumbelDec* self) {
+  Incoming& incoming = self->d->incoming;
+  if (incoming.refused || incoming.bytes.empty()) return;
+  GST_OBJECT_LOCK(self);
+  const Settings want = self->d->settings;
+  const uint32_t playing = self->d->snapshot.rate;
+  GST_OBJECT_UNLOCK(self);
+  if (!want.replaygain) return;
+  Measured measured{.rate = playing != 0 ? playing : kPreferredRate, .separation = want.separation,
+                    .subsong = want.subsong, .loudness = std::nullopt};
+  measured.loudness = module_loudness(incoming.bytes, measured.rate, measured.separation, measured.subsong);
+  incoming.measured = std::move(measured);
+}
+
 bool gives_up(const Stream& s) { return s.stopping || s.sink_flushing; }
 
 // The stream that came in is complete: it waits for the output (while one more is still waiting
@@ -64,7 +83,6 @@ const gchar* stream_id(const EventPtr& start) {
 // again (sticky events are sent again when pads are linked anew).
 gboolean begin_stream(GstZumbelDec* self, GstEvent* event) {
   Stream& s = self->d->stream;
-  std::unique_lock lock(s.lock);
   Incoming& incoming = self->d->incoming;
   const gchar* id = nullptr;
   gst_event_parse_stream_start(event, &id);
@@ -73,6 +91,8 @@ gboolean begin_stream(GstZumbelDec* self, GstEvent* event) {
     gst_event_unref(event);
     return TRUE;
   }
+  if (had_data) measure_ahead(self);
+  std::unique_lock lock(s.lock);
   if (had_data && !hand_over(self, false, lock)) {
     gst_event_unref(event);
     return FALSE;
@@ -83,6 +103,7 @@ gboolean begin_stream(GstZumbelDec* self, GstEvent* event) {
 
 gboolean end_of_input(GstZumbelDec* self, GstEvent* event) {
   gst_event_unref(event);  // the task sends its own at the end of the song
+  measure_ahead(self);
   Stream& s = self->d->stream;
   std::unique_lock lock(s.lock);
   return hand_over(self, true, lock);

@@ -190,6 +190,14 @@ bool load(GstZumbelDec* self) {
     end_stream(self, seqnum);  // nothing waits for audio that never comes
     return false;
   }
+  s.loudness.reset();
+  if (want.replaygain) {
+    const std::optional<Measured>& ahead = s.current.measured;
+    const bool same = ahead && ahead->rate == p.rate() && ahead->separation == want.separation &&
+                      ahead->subsong == p.subsong();
+    s.loudness = same ? ahead->loudness : p.loudness();
+    GST_DEBUG_OBJECT(self, "loudness %s", same ? "measured as the module came in" : "measured now");
+  }
   s.stage = Stage::playing;
   s.caps_pending = s.tags_pending = s.duration_changed = true;
   const bool fell_back = p.subsong() != want.subsong;
@@ -305,6 +313,10 @@ void prepare(GstZumbelDec* self) {
     Playback& p = s.playback;
     if (s.subsong_wanted >= 0) {
       if (p.select(s.subsong_wanted)) GST_INFO_OBJECT(self, "switched to song %d", s.subsong_wanted);
+      GST_OBJECT_LOCK(self);
+      const bool replaygain = self->d->settings.replaygain;
+      GST_OBJECT_UNLOCK(self);
+      s.loudness = replaygain ? p.loudness() : std::nullopt;
       s.subsong_wanted = -1;
       s.tags_pending = s.duration_changed = true;
       update_snapshot(self, s);
@@ -322,7 +334,7 @@ void prepare(GstZumbelDec* self) {
     }
     if (s.segment_pending) segment = segment_event(self, s);
     if (s.tags_pending) {
-      tags = stream_tags(p, s.current.tags.get());
+      tags = stream_tags(p, s.loudness, s.current.tags.get());
       s.tags_pending = false;
     }
     duration_changed = std::exchange(s.duration_changed, false);

@@ -60,6 +60,27 @@ std::string instrument_names(const host::Facts& facts) {
   return comment;
 }
 
+namespace {
+
+std::optional<host::Loudness> measurable(const std::optional<host::SongLoudness>& measured) {
+  if (!measured || !measured->loudness.measurable) return std::nullopt;
+  return measured->loudness;
+}
+
+}  // namespace
+
+std::optional<host::Loudness> module_loudness(std::span<const uint8_t> bytes, uint32_t rate, int separation,
+                                              int subsong) {
+  const host::ParseResult parsed = host::parse(bytes, rate, separation);
+  if (!parsed.song) return std::nullopt;
+  return measurable(host::measure_loudness(parsed.song.get(), subsong, 1, kLongestFinite));
+}
+
+std::optional<host::Loudness> Playback::loudness() {
+  if (!song_) return std::nullopt;
+  return measurable(host::measure_loudness(song_.get(), subsong_, 1, kLongestFinite));
+}
+
 Loaded Playback::load(std::span<const uint8_t> bytes, uint32_t rate, int separation) {
   unload();
   host::ParseResult parsed = host::parse(bytes, rate, separation);

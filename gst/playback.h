@@ -29,12 +29,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "player/host.h"
+#include "player/loudness.h"
 
 namespace quavix::gst {
 
@@ -74,6 +76,13 @@ enum class OutputMode { steady, looping };
 enum class End { playing, plays_done, cut_at_cap, day_limit, stopped_by_command };
 const char* end_text(End end);
 
+// The loudness of one play of `subsong` at `rate`, as every host measures it by default
+// (host::measure_loudness, cut at kLongestFinite frames like quavix-render --info): nullopt when
+// the module does not load, has no such subsong, or is too quiet to measure. Costs one decode of
+// the play (a fifth of a second of processor time for ten minutes of song).
+std::optional<host::Loudness> module_loudness(std::span<const uint8_t> bytes, uint32_t rate, int separation,
+                                              int subsong);
+
 // A module loaded, or why not.
 struct Loaded {
   host::Refusal refusal = host::Refusal::none;
@@ -106,6 +115,10 @@ class Playback {
   // Change the plays (0 = forever) or the output mode; the audio goes on from where it is.
   void set_plays(int plays);
   void set_output_mode(OutputMode mode);
+
+  // The loudness of one play of the subsong selected (module_loudness of the module loaded).
+  // The song is left exactly where it was.
+  std::optional<host::Loudness> loudness();
 
   // Length of one play of a subsong in samples (at most kLongestFinite frames).
   int64_t play_samples(int subsong) const;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 //
 // The tags the element sends before the first buffer of a song: what the module says of itself.
-// A subsong is another song of the same module, not a track of an album: no track number.
+// A subsong is another song of the same module, not a track of an album: no track number. The
+// ReplayGain tags are those of the song as it plays by default (one play, every channel), the
+// figures quavix-render --info gives at the same rate.
 #include <string>
 
 #include "gst/element.h"
@@ -12,6 +14,9 @@ namespace {
 // GStreamer has no tags for these; registered by the plugin.
 constexpr const char* kChannelsTag = "module-channels";
 constexpr const char* kInstrumentsTag = "module-instruments";
+// The ReplayGain reference (-18 LUFS) in the sound-pressure terms GStreamer's tag uses: 89 dB,
+// what rgvolume assumes and rganalysis writes.
+constexpr double kReferenceLevelDb = 89.0;
 
 }  // namespace
 
@@ -28,7 +33,8 @@ void register_tags() {
   }
 }
 
-GstTagList* stream_tags(const Playback& playback, const GstTagList* upstream) {
+GstTagList* stream_tags(const Playback& playback, const std::optional<host::Loudness>& loudness,
+                        const GstTagList* upstream) {
   const host::Facts& facts = playback.facts();
   GstTagList* tags = upstream ? gst_tag_list_copy(upstream) : gst_tag_list_new_empty();
   const auto replace = [&](const char* tag, auto value) {
@@ -42,6 +48,11 @@ GstTagList* stream_tags(const Playback& playback, const GstTagList* upstream) {
   replace(kChannelsTag, static_cast<guint>(facts.channels));
   const std::string instruments = instrument_names(facts);
   if (!instruments.empty()) replace(kInstrumentsTag, instruments.c_str());
+  if (loudness) {
+    replace(GST_TAG_TRACK_GAIN, loudness->replaygain_track_gain_db);
+    replace(GST_TAG_TRACK_PEAK, loudness->replaygain_track_peak);
+    replace(GST_TAG_REFERENCE_LEVEL, kReferenceLevelDb);
+  }
   return tags;
 }
 

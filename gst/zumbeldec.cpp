@@ -13,7 +13,7 @@ namespace {
 
 namespace qg = quavix::gst;
 
-enum { PROP_0, PROP_CURRENT_SUBSONG, PROP_N_SUBSONGS, PROP_NUM_LOOPS, PROP_OUTPUT_MODE, PROP_STEREO_SEPARATION };
+enum { PROP_0, PROP_CURRENT_SUBSONG, PROP_N_SUBSONGS, PROP_NUM_LOOPS, PROP_OUTPUT_MODE, PROP_STEREO_SEPARATION, PROP_REPLAYGAIN };
 
 // A module has at most this many subsongs besides its main song.
 constexpr guint kMostSubsong = 255;
@@ -134,6 +134,11 @@ void set_property(GObject* object, guint id, const GValue* value, GParamSpec* ps
       self->d->settings.separation = g_value_get_int(value);
       GST_OBJECT_UNLOCK(self);
       break;
+    case PROP_REPLAYGAIN:
+      GST_OBJECT_LOCK(self);
+      self->d->settings.replaygain = g_value_get_boolean(value);
+      GST_OBJECT_UNLOCK(self);
+      break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
@@ -151,6 +156,7 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
     case PROP_NUM_LOOPS: g_value_set_int(value, settings.num_loops); break;
     case PROP_OUTPUT_MODE: g_value_set_enum(value, static_cast<gint>(settings.mode)); break;
     case PROP_STEREO_SEPARATION: g_value_set_int(value, settings.separation); break;
+    case PROP_REPLAYGAIN: g_value_set_boolean(value, settings.replaygain); break;
     default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
   }
 }
@@ -235,6 +241,15 @@ static void gst_zumbel_dec_class_init(GstZumbelDecClass* klass) {
                        "carry their own. Takes effect when a module is loaded",
                        0, zumbel::host::kMostSeparation, qg::kDefaultSeparation,
                        static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY)));
+
+  g_object_class_install_property(
+      object_class, PROP_REPLAYGAIN,
+      g_param_spec_boolean("replaygain", "ReplayGain tags",
+                           "Measure each song's loudness (one play, as quavix-render --info does) before its first "
+                           "buffer and send its ReplayGain track gain and peak as tags, for rgvolume and players "
+                           "that level songs. Costs one more decode of a play when a song starts. Takes effect at "
+                           "the next song or subsong",
+                           TRUE, kMutablePlaying));
 
   gst_element_class_add_static_pad_template(element_class, &sink_template);
   gst_element_class_add_static_pad_template(element_class, &src_template);

@@ -12,6 +12,8 @@ run as fast as they can, and a stream is held in the middle with a blocking pad 
 test acts on a playing pipeline.
 """
 import argparse
+import array
+import json
 import os
 import re
 import shutil
@@ -548,6 +550,70 @@ class Changes(AppTestCase):
         self.assertFalse(tags.get_uint(Gst.TAG_TRACK_COUNT)[0])
         self.assertFalse(tags.get_string(Gst.TAG_COMMENT)[0])
         self.assertTrue(tags.get_string("module-instruments")[0])
+
+
+class Loudness(AppTestCase):
+    """ReplayGain tags before the first buffer, with quavix-render's figures; rgvolume levels the
+    song with them."""
+
+    def render_loudness(self, module, subsong, rate):
+        out = subprocess.run([OPTIONS.render, "--json", "--rate", str(rate), module], check=True, capture_output=True,
+                             text=True).stdout
+        described = json.loads(out)
+        if subsong == 0:
+            return described["loudness"]
+        return described["subsongs"][subsong - 1]["loudness"]
+
+    CASES = [("known.hvl", 0, RATE), ("known.hvl", 1, RATE), ("known.ahx", 0, 44100)]
+
+    def test_tags_come_before_the_first_buffer_and_rgvolume_levels_the_song_with_them(self):
+        for name, subsong, rate in self.CASES:
+            with self.subTest(module=name, subsong=subsong, rate=rate):
+                module = self.module(name)
+                expected = self.render_loudness(module, subsong, rate)
+                pipeline, capture = self.pipeline(
+                    f"filesrc location={module} ! zumbeldec name=dec current-subsong={subsong} ! audioconvert ! "
+                    f"audio/x-raw,format=F32LE ! rgvolume",
+                    f"audio/x-raw,format=F32LE,channels=2,rate={rate} ! fakesink name=out sync=false")
+                # rgvolume takes the tags it applies out of the stream: they are looked at before it.
+                decoded = Capture(pipeline.get_by_name("dec").get_static_pad("src"))
+                self.play_to_end(pipeline)
+                first = next(n for n, i in enumerate(decoded.items) if i.kind == "buffer")
+                tags = [i.tags for i in decoded.items[:first] if i.kind == "event" and i.type == Gst.EventType.TAG]
+                self.assertTrue(tags, "no tags before the first buffer")
+                gain = tags[-1].get_double(Gst.TAG_TRACK_GAIN)
+                peak = tags[-1].get_double(Gst.TAG_TRACK_PEAK)
+                self.assertTrue(gain[0] and peak[0], tags[-1].to_string())
+                self.assertEqual(round(gain[1], 2), expected["replaygain_track_gain_db"])
+                self.assertEqual(round(peak[1], 6), expected["replaygain_track_peak"])
+                self.assertEqual(tags[-1].get_double(Gst.TAG_REFERENCE_LEVEL), (True, 89.0))
+                # The gain leaves these songs below full scale: rgvolume applies it whole, to every
+                # sample from the first.
+                scale = 10 ** (gain[1] / 20)
+                pcm = array.array("h", self.render(module, "--subsong", str(subsong), rate=rate))
+                got = array.array("f", capture.audio())
+                self.assertEqual(len(got), len(pcm))
+                worst = max(abs(g * 32768 - p * scale) for g, p in zip(got, pcm))
+                self.assertLessEqual(worst, 1.0, "rgvolume's output differs from the render scaled by the gain")
+
+    def test_gst_launch_shows_the_tags_and_the_property_turns_them_off(self):
+        module = self.module("known.hvl")
+        expected = self.render_loudness(module, 0, RATE)
+        for replaygain in (True, False):
+            with self.subTest(replaygain=replaygain):
+                proc = subprocess.run(
+                    ["gst-launch-1.0", "-t", "filesrc", f"location={module}", "!", "zumbeldec",
+                     f"replaygain={str(replaygain).lower()}", "!", "fakesink"],
+                    capture_output=True, text=True, timeout=TIMEOUT)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                lines = [line.strip() for line in proc.stdout.splitlines() if "replaygain" in line]
+                if not replaygain:
+                    self.assertEqual(lines, [])
+                    continue
+                found = dict(line.split(": ", 1) for line in lines)
+                self.assertEqual(round(float(found["replaygain track gain"]), 2), expected["replaygain_track_gain_db"])
+                self.assertEqual(round(float(found["replaygain track peak"]), 6), expected["replaygain_track_peak"])
+                self.assertEqual(float(found["replaygain reference level"]), 89.0)
 
 
 class Typefind(AppTestCase):
