@@ -18,6 +18,9 @@ namespace {
 constexpr gsize kBytesPerSample = 2 * sizeof(int16_t);
 // Downstream refusing the format right after agreeing to it, again and again, is an error.
 constexpr int kMostRenegotiations = 3;
+// A seek plays at most this many decode calls silently in one round of the task (a minute of
+// song: some 10 ms, 30 ms on the densest modules), so that a flush waits no longer than that.
+constexpr int64_t kSeekSlice = int64_t{60} * host::kFramesPerSecond;
 
 GstClockTime to_time(int64_t samples, uint32_t rate) {
   return samples < 0 ? GST_CLOCK_TIME_NONE : samples_to_ns(samples, rate);
@@ -302,8 +305,9 @@ GstEvent* segment_event(GstZumbelDec* self, Stream& s) {
 }
 
 // Subsong switches and seeks asked for since the last block, and the events that go before the
-// next block.
-void prepare(GstZumbelDec* self) {
+// next block. False while a seek is still on its way: it goes on in the task's next round, so a
+// flush or another seek is taken between two slices of it.
+bool prepare(GstZumbelDec* self) {
   Stream& s = self->d->stream;
   GstEvent* segment = nullptr;
   GstTagList* tags = nullptr;
@@ -323,7 +327,8 @@ void prepare(GstZumbelDec* self) {
     }
     if (s.seek_pending) {
       const int64_t target = ns_to_samples(s.segment.start, p.rate());
-      const int64_t landed = p.seek(target);
+      if (!p.seek_step(target, kSeekSlice)) return false;
+      const int64_t landed = p.position();
       GST_DEBUG_OBJECT(self, "seek to %" GST_TIME_FORMAT ": sample %" G_GINT64_FORMAT " (%s)",
                        GST_TIME_ARGS(s.segment.start), target, landed == target ? "exact" : "past the end");
       s.seek_pending = false;
@@ -342,6 +347,7 @@ void prepare(GstZumbelDec* self) {
   if (segment) gst_pad_push_event(self->srcpad, segment);
   if (tags) gst_pad_push_event(self->srcpad, gst_event_new_tag(tags));
   if (duration_changed) gst_element_post_message(GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self)));
+  return true;
 }
 
 void stop_on_flow(GstZumbelDec* self, GstFlowReturn flow, uint32_t seqnum) {
@@ -449,8 +455,7 @@ void output_loop(gpointer user_data) {
   }
   if (stage == Stage::loading && !load(self)) return;
   if (!negotiate(self)) return;
-  prepare(self);
-  render_and_push(self);
+  if (prepare(self)) render_and_push(self);
 }
 
 }  // namespace

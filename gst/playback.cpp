@@ -190,6 +190,18 @@ int64_t Playback::seek(int64_t sample) {
   return position();
 }
 
+bool Playback::seek_step(int64_t sample, int64_t most_frames) {
+  if (!song_) return true;
+  const int64_t limit = duration(subsong_);
+  sample = std::max<int64_t>(sample, 0);
+  if (limit >= 0) sample = std::min(sample, limit);
+  if (!seekers_[static_cast<size_t>(subsong_)].seek_step(song_.get(), sample / per_call_, most_frames)) return false;
+  frame_ = sample / per_call_;
+  drop_ = sample % per_call_;
+  restart_counting();
+  return true;
+}
+
 host::Length Playback::all_plays(int subsong) const {
   const host::Length& one = one_play_[static_cast<size_t>(subsong)];
   if (plays_ == 0) return {.frames = -1, .ends = false};

@@ -130,6 +130,12 @@ class Playback {
   // Moves to `sample` (clamped to the duration) and returns where it landed. In looping mode
   // the plays are counted afresh from there.
   int64_t seek(int64_t sample);
+  // The same seek in slices that each play at most `most_frames` decode calls silently, for a
+  // task that must stay responsive to flushes (a far seek in a song that never repeats exactly
+  // walks through it: seconds for a hundred hours). True once there; until then the song is on
+  // its way and must not be rendered: call again with the same sample. Anything else that moves
+  // the song (seek, select, a rate change) begins anew.
+  bool seek_step(int64_t sample, int64_t most_frames);
 
   // Where the song stands, to come back to exactly (after output downstream refused).
   struct Mark {

@@ -387,6 +387,28 @@ class Segments(AppTestCase):
         self.assert_same_audio(capture.audio(), self.render(module)[first_sample(target) * BYTES_PER_SAMPLE:],
                                "from the seek on")
 
+    def test_a_seek_sent_during_a_far_seek_is_taken_at_once(self):
+        # This song's state never repeats exactly: a seek 100000 hours in walks through all of
+        # them (hours of work). Another seek must not wait for that walk, nor must stopping.
+        module = self.module("known.hvl")
+        pipeline, capture = self.pipeline(f"filesrc location={module} ! zumbeldec num-loops=-1 replaygain=false")
+        self.preroll(pipeline)
+        flags = Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE
+        self.assertTrue(pipeline.seek_simple(Gst.Format.TIME, flags, 100_000 * 3600 * Gst.SECOND))
+        target = Gst.SECOND
+        self.assertTrue(self.returns("a seek during a far seek", lambda: pipeline.seek_simple(Gst.Format.TIME, flags,
+                                                                                              target)))
+        self.wait_message(pipeline, Gst.MessageType.ASYNC_DONE)
+        since = capture.after_last(Gst.EventType.FLUSH_STOP)
+        expected = self.render(module, "--loops", "2")[first_sample(target) * BYTES_PER_SAMPLE:]
+        pipeline.set_state(Gst.State.PLAYING)
+        capture.wait_for("a second of audio", lambda items: sum(
+            len(i.data) for i in items[since:] if i.kind == "buffer") >= RATE * BYTES_PER_SAMPLE, self)
+        got = capture.audio(since)[:RATE * BYTES_PER_SAMPLE]
+        self.assert_same_audio(got, expected[:len(got)], "from the second seek on")
+        self.assertTrue(pipeline.seek_simple(Gst.Format.TIME, flags, 100_000 * 3600 * Gst.SECOND))
+        self.returns("stopping during a far seek", lambda: pipeline.set_state(Gst.State.NULL))
+
     def test_an_instant_rate_change_reaches_downstream(self):
         pipeline, capture = self.pipeline(f"filesrc location={self.module('known.hvl')} ! zumbeldec")
         self.preroll(pipeline)
