@@ -262,6 +262,20 @@ class Play(GstTestCase):
         self.assertNotIn("ERROR", proc.stdout + proc.stderr)
 
 
+    def test_gst_play_gapless_under_playbin3_plays_every_song_whole(self):
+        playlist = [self.module("known.ahx"), self.module("known.hvl"), OPTIONS.demo]
+        out = os.path.join(self.tmp, "gapless.raw")
+        sink = f"audioconvert ! audio/x-raw,format=S16LE,rate=48000,channels=2 ! filesink location={out}"
+        proc = self.gst("gst-play-1.0", "--use-playbin3", "--gapless", "--no-interactive", f"--audiosink={sink}",
+                        *playlist, timeout=600)
+        self.assert_no_sanitizer_report(proc)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertIn("Reached end of play list.", proc.stdout)
+        with open(out, "rb") as f:
+            got = f.read()
+        self.assert_same_audio(got, b"".join(self.render(p, 48000) for p in playlist), "the playlist, gapless")
+
+
 class Install(GstTestCase):
     def test_cmake_install_puts_the_plugin_where_gstreamer_looks_below_the_prefix(self):
         self.assertFalse(os.path.isabs(OPTIONS.install_dir), "the plugin directory is absolute: not prefix-relative")
