@@ -486,6 +486,18 @@ class Streams(AppTestCase):
                         self.feed(feeder, name, data, caps, eos=True)
                         capture.wait_for(f"EOS of {name}", lambda items: eos_count(items[since:]) == 1, self)
                         self.assert_same_audio(capture.audio(since), expected[n], name)
+                    # A stream cut off by READY leaves nothing behind: the next one is all new.
+                    pipeline.set_state(Gst.State.READY)
+                    pipeline.set_state(Gst.State.PLAYING)
+                    name, data, caps = streams[0]
+                    self.feed(feeder, name, data, caps, eos=False)
+                    pipeline.set_state(Gst.State.READY)
+                    pipeline.set_state(Gst.State.PLAYING)
+                    since = len(capture.items)
+                    name, data, caps = streams[1]
+                    self.feed(feeder, name, data, caps, eos=True)
+                    capture.wait_for(f"EOS of {name}", lambda items: eos_count(items[since:]) == 1, self)
+                    self.assert_same_audio(capture.audio(since), expected[1], f"{name} after a stream cut off")
                 else:
                     # One after the other as a gapless playlist: the second stream's start ends
                     # the first.
