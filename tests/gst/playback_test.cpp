@@ -153,8 +153,40 @@ TEST(GstPlayback, ASeekGivesWhatARenderFromTheStartHoldsThere) {
     const int64_t count = std::min<int64_t>(3 * per_call + 5, end - target);
     EXPECT_EQ(drain(playback, static_cast<size_t>(count)), slice(whole, target, count));
   }
+  // In slices, as the element seeks: one left half-way for another lands exactly all the same.
+  const int64_t far = int64_t{77} * 44100 + 17, near = int64_t{5} * 44100 + 3;
+  EXPECT_FALSE(playback.seek_step(far, 100));
+  int rounds = 1;
+  while (!playback.seek_step(near, 100)) ++rounds;
+  EXPECT_EQ(playback.position(), near);
+  EXPECT_EQ(drain(playback, 1000), slice(whole, near, 1000));
+  while (!playback.seek_step(far, 100)) ++rounds;
+  EXPECT_GT(rounds, 3);
+  EXPECT_EQ(playback.position(), far);
+  EXPECT_EQ(drain(playback, 1000), slice(whole, far, 1000));
   EXPECT_EQ(playback.seek(end + 1000), end);  // clamped to the end: nothing follows
   EXPECT_TRUE(drain(playback).empty());
+}
+
+TEST(GstPlayback, MeasuringTheLoudnessLeavesThePlaybackWhereItWas) {
+  const std::vector<uint8_t> bytes = build(quavix::render::testing::known_hvl());
+  for (int subsong : {0, 1}) {
+    SCOPED_TRACE(subsong);
+    qg::Playback playback;
+    ASSERT_TRUE(playback.select(subsong));
+    ASSERT_EQ(playback.load(bytes, 44100, 2), "");
+    const int64_t at = 12345;
+    ASSERT_EQ(playback.seek(at), at);
+    const std::optional<host::Loudness> measured = playback.loudness();
+    ASSERT_TRUE(measured);
+    const std::optional<host::Loudness> ahead = qg::module_loudness(bytes, 44100, 2, subsong);
+    ASSERT_TRUE(ahead);
+    EXPECT_EQ(measured->replaygain_track_gain_db, ahead->replaygain_track_gain_db);
+    EXPECT_EQ(measured->replaygain_track_peak, ahead->replaygain_track_peak);
+    const std::vector<int16_t> whole = reference(bytes, 44100, subsong, playback.duration(subsong) / playback.samples_per_call());
+    EXPECT_EQ(drain(playback, 1000), slice(whole, at, 1000));
+  }
+  EXPECT_FALSE(qg::module_loudness(bytes, 44100, 2, 9));  // no such subsong
 }
 
 TEST(GstPlayback, SeveralPlaysAreOneContinuousRender) {
