@@ -174,7 +174,7 @@ TEST(GstPlayback, MeasuringTheLoudnessLeavesThePlaybackWhereItWas) {
     SCOPED_TRACE(subsong);
     qg::Playback playback;
     ASSERT_TRUE(playback.select(subsong));
-    ASSERT_EQ(playback.load(bytes, 44100, 2), "");
+    ASSERT_TRUE(playback.load(bytes, 44100, 2));
     const int64_t at = 12345;
     ASSERT_EQ(playback.seek(at), at);
     const std::optional<host::Loudness> measured = playback.loudness();
