@@ -125,7 +125,7 @@ class Inspect(GstTestCase):
         for text in ("Klass                    Codec/Decoder/Audio", "Author                   The quavix developers",
                      "Description              Decodes AHX and HVL chiptune modules to 16-bit stereo\n",
                      "audio/x-ahx", "audio/x-hvl", "rate: [ 8000, 384000 ]", "stereo-separation",
-                     "num-loops", "output-mode", "current-subsong", "n-subsongs", "Default: 2"):
+                     "num-loops", "output-mode", "current-subsong", "n-subsongs", "replaygain", "Default: 2"):
             self.assertIn(text, proc.stdout)
         # One subsong at a time: there is no mode that claims to play them all.
         self.assertNotIn("subsong-mode", proc.stdout)
