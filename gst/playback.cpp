@@ -22,6 +22,17 @@ int64_t ns_to_samples(uint64_t ns, uint32_t rate) {
   return static_cast<int64_t>((scaled + kSecond - 1) / kSecond);
 }
 
+const char* end_text(End end) {
+  switch (end) {
+    case End::playing: return "still playing";
+    case End::plays_done: return "all plays played";
+    case End::cut_at_cap: return "the first play did not end within 20 minutes and was cut there";
+    case End::day_limit: return "the plays reached the limit of a day";
+    case End::stopped_by_command: return "a command in the module stopped the song";
+  }
+  return "";
+}
+
 int plays_for_loops(int num_loops) { return num_loops < 0 ? 0 : num_loops + (num_loops < INT_MAX); }
 int loops_for_plays(int plays) { return plays <= 0 ? -1 : plays - 1; }
 
@@ -38,7 +49,7 @@ std::string codec_name(const host::Facts& facts) {
   return std::string(host::format_name(facts.format)) + " v" + std::to_string(facts.version);
 }
 
-std::string instrument_comment(const host::Facts& facts) {
+std::string instrument_names(const host::Facts& facts) {
   size_t used = facts.instruments.size();
   while (used > 0 && facts.instruments[used - 1].find_first_not_of(' ') == std::string::npos) --used;
   std::string comment;
@@ -49,10 +60,33 @@ std::string instrument_comment(const host::Facts& facts) {
   return comment;
 }
 
-std::string Playback::load(std::span<const uint8_t> bytes, uint32_t rate, int separation) {
+namespace {
+
+std::optional<host::Loudness> measurable(const std::optional<host::SongLoudness>& measured) {
+  if (!measured || !measured->loudness.measurable) return std::nullopt;
+  return measured->loudness;
+}
+
+}  // namespace
+
+std::optional<host::Loudness> module_loudness(std::span<const uint8_t> bytes, uint32_t rate, int separation,
+                                              int subsong) {
+  const host::ParseResult parsed = host::parse(bytes, rate, separation);
+  if (!parsed.song) return std::nullopt;
+  return measurable(host::measure_loudness(parsed.song.get(), subsong, 1, kLongestFinite));
+}
+
+std::optional<host::Loudness> Playback::loudness() {
+  if (!song_) return std::nullopt;
+  return measurable(host::measure_loudness(song_.get(), subsong_, 1, kLongestFinite));
+}
+
+Loaded Playback::load(std::span<const uint8_t> bytes, uint32_t rate, int separation) {
   unload();
   host::ParseResult parsed = host::parse(bytes, rate, separation);
-  if (!parsed.song) return host::refusal_text(parsed);
+  if (!parsed.song) {
+    return {.refusal = parsed.refusal, .reason = host::refusal_text(parsed), .library = host::one_line(parsed.message)};
+  }
   bytes_.assign(bytes.begin(), bytes.end());
   song_ = std::move(parsed.song);
   facts_ = host::facts(song_.get());
@@ -71,13 +105,14 @@ bool Playback::change_rate(uint32_t rate) {
   if (!song_) return false;
   if (rate == rate_) return true;
   if (rate / host::kFramesPerSecond < static_cast<uint32_t>(facts_.speed_multiplier)) return false;
-  const uint64_t time = samples_to_ns(position(), rate_);
+  // The same time through all plays: the play being played stays the same.
+  const uint64_t time = samples_to_ns(sample_now(), rate_);
   const uint32_t muted = host::muted_channels(song_.get());
   const int separation = facts_.stereo_separation;
   const std::vector<uint8_t> bytes = std::move(bytes_);
-  if (!load(bytes, rate, separation).empty()) return false;  // it loaded before: not expected
+  if (!load(bytes, rate, separation)) return false;  // it loaded before: not expected
   host::set_muted_channels(song_.get(), muted);
-  seek(ns_to_samples(time, rate));
+  go_to(ns_to_samples(time, rate));  // finds the play that holds it
   return true;
 }
 
@@ -108,7 +143,7 @@ bool Playback::select(int subsong) {
   }
   subsong_ = subsong;
   play_ends_.clear();
-  total_frames_ = all_plays(subsong);
+  set_total(all_plays(subsong));
   go_to(0);
   return true;
 }
@@ -116,7 +151,7 @@ bool Playback::select(int subsong) {
 void Playback::set_plays(int plays) {
   plays_ = std::max(plays, 0);
   if (!song_) return;
-  total_frames_ = all_plays(subsong_);
+  set_total(all_plays(subsong_));
   restart_counting();
 }
 
@@ -134,7 +169,7 @@ int64_t Playback::duration(int subsong) const {
   if (!song_ || subsong < 0 || subsong >= subsong_count()) return -1;
   if (mode_ == OutputMode::looping) return play_samples(subsong);
   if (plays_ == 0) return -1;
-  return (subsong == subsong_ ? total_frames_ : all_plays(subsong)) * per_call_;
+  return (subsong == subsong_ ? total_frames_ : all_plays(subsong).frames) * per_call_;
 }
 
 int64_t Playback::position() const {
@@ -155,12 +190,24 @@ int64_t Playback::seek(int64_t sample) {
   return position();
 }
 
-int64_t Playback::all_plays(int subsong) const {
+bool Playback::seek_step(int64_t sample, int64_t most_frames) {
+  if (!song_) return true;
+  const int64_t limit = duration(subsong_);
+  sample = std::max<int64_t>(sample, 0);
+  if (limit >= 0) sample = std::min(sample, limit);
+  if (!seekers_[static_cast<size_t>(subsong_)].seek_step(song_.get(), sample / per_call_, most_frames)) return false;
+  frame_ = sample / per_call_;
+  drop_ = sample % per_call_;
+  restart_counting();
+  return true;
+}
+
+host::Length Playback::all_plays(int subsong) const {
   const host::Length& one = one_play_[static_cast<size_t>(subsong)];
-  if (plays_ == 0) return -1;
-  if (plays_ == 1 || !one.ends) return one.frames;  // a song that never ends is not played again
+  if (plays_ == 0) return {.frames = -1, .ends = false};
+  if (plays_ == 1 || !one.ends) return one;  // a song that never ends is not played again
   const int64_t limit = std::min(kLongestOutput, int64_t{plays_} * kLongestFinite);
-  return host::song_length(song_.get(), subsong, plays_, limit).frames;
+  return host::song_length(song_.get(), subsong, plays_, limit);
 }
 
 int64_t Playback::play_end(int play) {
@@ -193,9 +240,26 @@ void Playback::go_to(int64_t sample) {
   restart_counting();
 }
 
+void Playback::go_back(const Mark& mark) {
+  if (!song_) return;
+  go_to(mark.sample);
+  if (mode_ == OutputMode::looping) play_ = mark.play;  // at a play's end: still that play
+}
+
+End Playback::end() const {
+  if (!song_) return End::plays_done;
+  if (host::position(song_.get()).stopped) return End::stopped_by_command;
+  if (plays_ > 0 && frame_ >= total_frames_) {
+    if (!one_play_[static_cast<size_t>(subsong_)].ends) return End::cut_at_cap;
+    return total_ends_ ? End::plays_done : End::day_limit;
+  }
+  return End::playing;
+}
+
 Playback::Block Playback::render(int16_t* out) {
   Block block;
   if (!song_) return block;
+  block.position = position();
   if (plays_ > 0 && frame_ >= total_frames_) return block;
   if (plays_ == 0 && host::position(song_.get()).stopped) return block;  // a command stopped it for good
   if (mode_ == OutputMode::looping && frame_ == play_end(play_)) {

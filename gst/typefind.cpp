@@ -14,4 +14,11 @@ Signature recognise(const uint8_t* head, size_t size) {
   return *format == zumbel::host::Format::hvl ? Signature::hvl : Signature::ahx;
 }
 
+bool loads(const uint8_t* bytes, size_t size) {
+  if (bytes == nullptr || size > zumbel::host::kLargestModule) return false;
+  // The lowest rate: any speed multiplier has room there, and the song is smallest.
+  return static_cast<bool>(
+      zumbel::host::parse({bytes, size}, zumbel::host::kLowestRate, zumbel::host::kDefaultSeparation).song);
+}
+
 }  // namespace quavix::gst

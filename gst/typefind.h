@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
-// Which module format a file's first bytes announce: exactly the signatures the library loads.
+// Which module format a file's first bytes announce, and whether the whole file is a module:
+// exactly what the library loads.
 #pragma once
 
 #include <cstddef>
@@ -12,5 +13,9 @@ enum class Signature { none, ahx, hvl };
 
 // The library's own recognition (zumbel::host::signature). `head` holds the first `size` bytes.
 Signature recognise(const uint8_t* head, size_t size);
+
+// Whether the library loads these bytes as a module: more than a signature, for a typefinder
+// to be sure.
+bool loads(const uint8_t* bytes, size_t size);
 
 }  // namespace quavix::gst

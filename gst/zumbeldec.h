@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
-// zumbeldec: decodes AHX and HVL modules with libzumbel, on GStreamer's base class for formats
-// that are loaded whole and then rendered.
+// zumbeldec: decodes AHX and HVL modules with libzumbel. It gathers a module to its end, then
+// plays it from a task of its own, seeking exactly.
 #pragma once
 
 #include <gst/gst.h>
@@ -11,7 +11,5 @@ G_BEGIN_DECLS
 #define GST_TYPE_ZUMBEL_DEC (gst_zumbel_dec_get_type())
 GType gst_zumbel_dec_get_type(void);
 
-// Registers the element and the two typefinders.
-gboolean gst_zumbel_register(GstPlugin* plugin);
 
 G_END_DECLS

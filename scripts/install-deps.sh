@@ -75,20 +75,9 @@ missing=()
 for p in "${packages[@]}"; do
   [ -n "${installed[${p%%:*}]:-}" ] || missing+=("$p")
 done
-# The GStreamer plugin's base-class header comes from a package the tests do not install (see
-# scripts/gst-bad-audio-dev.sh); it is unpacked from a download, with fresh package lists if
-# need be.
-unpack_gst_header() {
-  [[ " ${lists[*]} " == *" test "* ]] || return 0
-  bash "$root/scripts/gst-bad-audio-dev.sh" 2> /dev/null && return 0
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q > /dev/null 2>&1 || true
-  bash "$root/scripts/gst-bad-audio-dev.sh"
-}
-
 sudo=()
 if [ ${#missing[@]} -eq 0 ]; then
   echo "$me: the $set_name set is installed (${#packages[@]} packages)"
-  unpack_gst_header
   exit 0
 fi
 
@@ -198,4 +187,3 @@ status=0
   progress || status=$?
 [ $status = 0 ] || fail $status "apt-get install"
 echo "$me: installed in $((SECONDS - start)) s; apt's full output: $log"
-unpack_gst_header

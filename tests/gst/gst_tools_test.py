@@ -123,9 +123,12 @@ class Inspect(GstTestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(proc.stderr, "")
         for text in ("Klass                    Codec/Decoder/Audio", "Author                   The quavix developers",
-                     "audio/x-ahx", "audio/x-hvl", "rate: [ 8000, 192000 ]", "stereo-separation",
-                     "num-loops", "output-mode", "current-subsong", "Default: 2"):
+                     "Description              Decodes AHX and HVL chiptune modules to 16-bit stereo\n",
+                     "audio/x-ahx", "audio/x-hvl", "rate: [ 8000, 384000 ]", "stereo-separation",
+                     "num-loops", "output-mode", "current-subsong", "n-subsongs", "replaygain", "Default: 2"):
             self.assertIn(text, proc.stdout)
+        # One subsong at a time: there is no mode that claims to play them all.
+        self.assertNotIn("subsong-mode", proc.stdout)
 
 
 class Decode(GstTestCase):
@@ -206,7 +209,11 @@ class Discover(GstTestCase):
                 self.assertEqual(f"{duration / SECOND:.3f}", f"{info['duration_seconds']:.3f}")
                 self.assertIn(f"title: {info['title']}", proc.stdout)
                 self.assertIn(f"audio codec: {info['format']} v{info['version']}", proc.stdout)
+                self.assertIn(f"container format: {info['format']} module", proc.stdout)
                 self.assertIn(f"module channels: {info['channels']}", proc.stdout)
+                # A subsong is not an album's track.
+                self.assertNotIn("track number", proc.stdout)
+                self.assertNotIn("track count", proc.stdout)
 
 
 class Seek(GstTestCase):
@@ -253,6 +260,20 @@ class Play(GstTestCase):
             self.assertIn(f"Now playing {path}", proc.stdout)
         self.assertIn("Reached end of play list.", proc.stdout)
         self.assertNotIn("ERROR", proc.stdout + proc.stderr)
+
+
+    def test_gst_play_gapless_under_playbin3_plays_every_song_whole(self):
+        playlist = [self.module("known.ahx"), self.module("known.hvl"), OPTIONS.demo]
+        out = os.path.join(self.tmp, "gapless.raw")
+        sink = f"audioconvert ! audio/x-raw,format=S16LE,rate=48000,channels=2 ! filesink location={out}"
+        proc = self.gst("gst-play-1.0", "--use-playbin3", "--gapless", "--no-interactive", f"--audiosink={sink}",
+                        *playlist, timeout=600)
+        self.assert_no_sanitizer_report(proc)
+        self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
+        self.assertIn("Reached end of play list.", proc.stdout)
+        with open(out, "rb") as f:
+            got = f.read()
+        self.assert_same_audio(got, b"".join(self.render(p, 48000) for p in playlist), "the playlist, gapless")
 
 
 class Install(GstTestCase):
@@ -330,7 +351,7 @@ class Refuse(GstTestCase):
         with open(path, "wb") as f:
             f.write(b"HVL\x01")
             f.truncate((16 << 20) + 1)
-        self.decode_expecting_error(path, "Too large to be a module (more than 16 MiB).")
+        self.decode_expecting_error(path, "too large to be a module (more than 16 MiB)")
 
     def test_mutated_modules_end_or_fail_cleanly(self):
         rng = random.Random(20240613)

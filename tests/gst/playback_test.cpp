@@ -109,6 +109,13 @@ TEST(GstTypefind, ExactlyTheSignaturesTheLibraryLoads) {
   }
 }
 
+TEST(GstTypefind, SureOnlyOfWhatTheLibraryLoads) {
+  const std::vector<uint8_t> whole = build(quavix::render::testing::known_hvl());
+  EXPECT_TRUE(qg::loads(whole.data(), whole.size()));
+  EXPECT_FALSE(qg::loads(whole.data(), whole.size() / 2));  // the signature is there, the rest cut
+  EXPECT_FALSE(qg::loads(nullptr, 0));
+}
+
 TEST(GstPlayback, OnePlayEqualsThePlainDecodeLoop) {
   const struct {
     const char* name;
@@ -122,7 +129,7 @@ TEST(GstPlayback, OnePlayEqualsThePlainDecodeLoop) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qg::Playback playback;
-    ASSERT_EQ(playback.load(c.bytes, c.rate, qg::kDefaultSeparation), "");
+    ASSERT_TRUE(playback.load(c.bytes, c.rate, qg::kDefaultSeparation));
     const int64_t frames = frames_of(c.bytes, 0, 1);
     EXPECT_EQ(playback.duration(0), frames * playback.samples_per_call());
     EXPECT_EQ(drain(playback), reference(c.bytes, c.rate, 0, frames));
@@ -133,7 +140,7 @@ TEST(GstPlayback, OnePlayEqualsThePlainDecodeLoop) {
 TEST(GstPlayback, ASeekGivesWhatARenderFromTheStartHoldsThere) {
   const std::vector<uint8_t> bytes = demo();
   qg::Playback playback;
-  ASSERT_EQ(playback.load(bytes, 44100, 2), "");
+  ASSERT_TRUE(playback.load(bytes, 44100, 2));
   const int64_t per_call = playback.samples_per_call();
   const int64_t end = playback.duration(0);
   const std::vector<int16_t> whole = reference(bytes, 44100, 0, end / per_call);
@@ -146,8 +153,40 @@ TEST(GstPlayback, ASeekGivesWhatARenderFromTheStartHoldsThere) {
     const int64_t count = std::min<int64_t>(3 * per_call + 5, end - target);
     EXPECT_EQ(drain(playback, static_cast<size_t>(count)), slice(whole, target, count));
   }
+  // In slices, as the element seeks: one left half-way for another lands exactly all the same.
+  const int64_t far = int64_t{77} * 44100 + 17, near = int64_t{5} * 44100 + 3;
+  EXPECT_FALSE(playback.seek_step(far, 100));
+  int rounds = 1;
+  while (!playback.seek_step(near, 100)) ++rounds;
+  EXPECT_EQ(playback.position(), near);
+  EXPECT_EQ(drain(playback, 1000), slice(whole, near, 1000));
+  while (!playback.seek_step(far, 100)) ++rounds;
+  EXPECT_GT(rounds, 3);
+  EXPECT_EQ(playback.position(), far);
+  EXPECT_EQ(drain(playback, 1000), slice(whole, far, 1000));
   EXPECT_EQ(playback.seek(end + 1000), end);  // clamped to the end: nothing follows
   EXPECT_TRUE(drain(playback).empty());
+}
+
+TEST(GstPlayback, MeasuringTheLoudnessLeavesThePlaybackWhereItWas) {
+  const std::vector<uint8_t> bytes = build(quavix::render::testing::known_hvl());
+  for (int subsong : {0, 1}) {
+    SCOPED_TRACE(subsong);
+    qg::Playback playback;
+    ASSERT_TRUE(playback.select(subsong));
+    ASSERT_TRUE(playback.load(bytes, 44100, 2));
+    const int64_t at = 12345;
+    ASSERT_EQ(playback.seek(at), at);
+    const std::optional<host::Loudness> measured = playback.loudness();
+    ASSERT_TRUE(measured);
+    const std::optional<host::Loudness> ahead = qg::module_loudness(bytes, 44100, 2, subsong);
+    ASSERT_TRUE(ahead);
+    EXPECT_EQ(measured->replaygain_track_gain_db, ahead->replaygain_track_gain_db);
+    EXPECT_EQ(measured->replaygain_track_peak, ahead->replaygain_track_peak);
+    const std::vector<int16_t> whole = reference(bytes, 44100, subsong, playback.duration(subsong) / playback.samples_per_call());
+    EXPECT_EQ(drain(playback, 1000), slice(whole, at, 1000));
+  }
+  EXPECT_FALSE(qg::module_loudness(bytes, 44100, 2, 9));  // no such subsong
 }
 
 TEST(GstPlayback, SeveralPlaysAreOneContinuousRender) {
@@ -159,7 +198,7 @@ TEST(GstPlayback, SeveralPlaysAreOneContinuousRender) {
     qg::Playback playback;
     playback.set_plays(3);
     playback.set_output_mode(mode);
-    ASSERT_EQ(playback.load(bytes, 44100, 2), "");
+    ASSERT_TRUE(playback.load(bytes, 44100, 2));
     EXPECT_EQ(drain(playback), expected);
   }
 }
@@ -170,7 +209,7 @@ TEST(GstPlayback, LoopingPositionsStayWithinOnePlay) {
   qg::Playback playback;
   playback.set_plays(3);
   playback.set_output_mode(qg::OutputMode::looping);
-  ASSERT_EQ(playback.load(bytes, 8000, 2), "");
+  ASSERT_TRUE(playback.load(bytes, 8000, 2));
   const int64_t per_call = playback.samples_per_call();
   EXPECT_EQ(playback.duration(0), one * per_call);
   std::vector<int16_t> block(2 * per_call);
@@ -196,14 +235,14 @@ TEST(GstPlayback, LoopingPositionsStayWithinOnePlay) {
 TEST(GstPlayback, PlayingForeverEndsOnlyWhenACommandStopsTheSong) {
   qg::Playback stopped;
   stopped.set_plays(0);
-  ASSERT_EQ(stopped.load(stopping(), 44100, 2), "");
+  ASSERT_TRUE(stopped.load(stopping(), 44100, 2));
   EXPECT_EQ(stopped.duration(0), -1);
   EXPECT_EQ(drain(stopped).size(), 2u * 7 * 882);
 
   qg::Playback forever;
   forever.set_plays(0);
   const std::vector<uint8_t> bytes = build(quavix::render::testing::known_ahx());
-  ASSERT_EQ(forever.load(bytes, 8000, 2), "");
+  ASSERT_TRUE(forever.load(bytes, 8000, 2));
   const int64_t frames = 10 * quavix::render::testing::kAhxPlayFrames + 3;
   EXPECT_EQ(drain(forever, static_cast<size_t>(frames * 160)), reference(bytes, 8000, 0, frames));
 }
@@ -218,12 +257,12 @@ TEST(GstPlayback, ASongLongerThanTheLimitIsCutThereAndNotRepeated) {
   for (int plays : {1, 3, INT_MAX}) {
     qg::Playback playback;
     playback.set_plays(plays);
-    ASSERT_EQ(playback.load(bytes, 8000, 2), "");
+    ASSERT_TRUE(playback.load(bytes, 8000, 2));
     EXPECT_EQ(playback.duration(0), qg::kLongestFinite * 160) << plays;
   }
   qg::Playback forever;
   forever.set_plays(0);
-  ASSERT_EQ(forever.load(bytes, 8000, 2), "");
+  ASSERT_TRUE(forever.load(bytes, 8000, 2));
   EXPECT_EQ(forever.duration(0), -1);
   EXPECT_EQ(forever.seek(qg::kLongestFinite * 160 + 7), qg::kLongestFinite * 160 + 7);  // and on it goes
   std::vector<int16_t> block(2 * 160);
@@ -233,7 +272,7 @@ TEST(GstPlayback, ASongLongerThanTheLimitIsCutThereAndNotRepeated) {
 TEST(GstPlayback, ManyPlaysOfAShortSongLastAtMostADay) {
   qg::Playback playback;
   playback.set_plays(INT_MAX);
-  ASSERT_EQ(playback.load(build(quavix::render::testing::known_ahx()), 8000, 2), "");
+  ASSERT_TRUE(playback.load(build(quavix::render::testing::known_ahx()), 8000, 2));
   EXPECT_EQ(playback.duration(0), qg::kLongestOutput * 160);
 }
 
@@ -241,7 +280,7 @@ TEST(GstPlayback, SubsongsAndAChangeOfRate) {
   const std::vector<uint8_t> bytes = build(quavix::render::testing::known_hvl());
   qg::Playback playback;
   playback.select(2);  // chosen before loading, as the element's property does
-  ASSERT_EQ(playback.load(bytes, 48000, 2), "");
+  ASSERT_TRUE(playback.load(bytes, 48000, 2));
   EXPECT_EQ(playback.subsong_count(), 3);
   EXPECT_EQ(playback.subsong(), 2);
   EXPECT_FALSE(playback.select(3));
@@ -272,14 +311,14 @@ TEST(GstText, TagsFromTheModule) {
   facts.title = "   ";
   EXPECT_EQ(qg::subsong_title(facts, 0), "");
   EXPECT_EQ(qg::subsong_title(facts, 2), "Subsong 2");
-  EXPECT_EQ(qg::instrument_comment(facts), "bass\n\nlead ");
+  EXPECT_EQ(qg::instrument_names(facts), "bass\n\nlead ");
   facts.instruments = {"", ""};
-  EXPECT_EQ(qg::instrument_comment(facts), "");
+  EXPECT_EQ(qg::instrument_names(facts), "");
 }
 
 TEST(GstPlayback, RefusalsComeWithTheLibrarysWords) {
   qg::Playback playback;
-  EXPECT_EQ(playback.load(std::vector<uint8_t>{'T', 'H', 'X', 0}, 44100, 2), "damaged or cut-short module");
+  EXPECT_EQ(playback.load(std::vector<uint8_t>{'T', 'H', 'X', 0}, 44100, 2).reason, "damaged or cut-short module");
   EXPECT_FALSE(playback.loaded());
   std::vector<int16_t> block(2 * 960);
   EXPECT_EQ(playback.render(block.data()).samples, 0u);

@@ -55,8 +55,6 @@ fi
 copy=$work/repo
 mkdir -p "$copy/scripts"
 cp -r "$repo/scripts/install-deps.sh" "$repo/scripts/packages" "$copy/scripts/"
-# The header unpacking after an install of the test set is a download of its own, not tested here.
-printf '#!/bin/bash\nexit 0\n' > "$copy/scripts/gst-bad-audio-dev.sh"
 stubs=$work/stubs
 mkdir -p "$stubs"
 cat > "$stubs/apt-get" << 'STUB'
