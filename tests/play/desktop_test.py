@@ -115,6 +115,8 @@ class InstalledDesktop(unittest.TestCase):
             "tune.ahx": (ahx, "audio/x-ahx"),
             "tune.thx": (ahx, "audio/x-ahx"),
             "AHX.tune": (ahx, "audio/x-ahx"),
+            # An Amiga-style name alone does not make text a module: the content decides.
+            "AHX.readme": (b"Songs by the same composer:\n  AHX.first-tune\n", "text/plain"),
             "hvl-without-extension": (hvl, "audio/x-hvl"),
             "hvl0-without-extension": (b"HVL\x00" + bytes(60), "audio/x-hvl"),
             "ahx0-without-extension": (b"THX\x00" + bytes(60), "audio/x-ahx"),
@@ -123,7 +125,9 @@ class InstalledDesktop(unittest.TestCase):
         }
         for name, (content, expected) in cases.items():
             with self.subTest(name=name):
-                self.assertEqual(self.content_type(self.file(name, content)), expected)
+                path = self.file(name, content)
+                self.assertEqual(self.content_type(path), expected)
+                self.assertEqual(self.run_tool(need("xdg-mime"), "query", "filetype", path).strip(), expected)
         out = self.run_tool(need("gio"), "mime", "audio/x-ahx")
         self.assertIn("quavix-play.desktop", out)
 

@@ -130,7 +130,8 @@ class PlayerTest(unittest.TestCase):
                 env["SDL_DISKAUDIODELAY"] = delay
             else:
                 env.pop("SDL_DISKAUDIODELAY", None)
-            r = subprocess.run([PLAY, "--rate", str(RATE)] + args, env=env, stdin=subprocess.DEVNULL,
+            # A device buffer of 25 ms: the disk driver writes one a callback.
+            r = subprocess.run([PLAY, "--rate", str(RATE), "--buffer", "25"] + args, env=env, stdin=subprocess.DEVNULL,
                                capture_output=True, timeout=300)
             # SDL announces its disk driver on standard error; those lines are not the player's.
             errors = [l for l in r.stderr.decode().splitlines() if not l.startswith("CRITICAL: ")]

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/tools-common/man_page.h"
 #include "tools/play/key_script.h"
 #include "tools/play/keys.h"
 #include "tools/play/options.h"
@@ -104,6 +109,34 @@ TEST(SlotRing, NothingPastTheLimitIsStartedDuringASplice) {
   EXPECT_EQ(ring.consume(out.data(), 16, kNever), 8u);
   ring.end_splice();
   EXPECT_EQ(ring.consume(out.data(), 16, kNever), 8u);
+}
+
+// The consumer is copying slot 1 when a splice asks to start at slot 1: the splice must start
+// at slot 2, or it would rewrite the slot being read. (The concurrent test below meets this
+// moment only now and then; here it is made to happen.)
+TEST(SlotRing, ASpliceStartsPastTheSlotTheConsumerIsReading) {
+  SlotRing ring(4, 8);
+  fill_slot(ring, 8, 0, 0);
+  fill_slot(ring, 8, 8, 0);
+  fill_slot(ring, 8, 16, 0);
+  std::vector<int16_t> out(2 * 32);
+  ASSERT_EQ(ring.consume(out.data(), 8, kNever), 8u);  // slot 0 played: the consumer is at slot 1
+  int64_t spliced_at = -1;
+  const size_t got = ring.consume_with(out.data(), 32, kNever, [&](int16_t* to, const int16_t* from, size_t samples) {
+    if (spliced_at < 0) {
+      spliced_at = ring.begin_splice(1);
+      ring.splice_at(spliced_at);
+      fill_slot(ring, 8, 16, 1);
+      ring.end_splice();
+    }
+    std::memcpy(to, from, samples * sizeof(int16_t));
+  });
+  EXPECT_EQ(spliced_at, 2);
+  ASSERT_EQ(got, 16u);  // slot 1 as it was, then the new slot 2
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(out[2 * static_cast<size_t>(i)], 8 + i);
+    EXPECT_EQ(out[2 * static_cast<size_t>(i) + 1], i < 8 ? 0 : 1);
+  }
 }
 
 // The decoder thread splices at random points (also into a slot the consumer paused in)
@@ -224,7 +257,10 @@ TEST(KeyDecoder, TerminalInputBecomesKeys) {
       {"S=_", {Key::previous_subsong, Key::gain_up, Key::gain_down}, false},
       {"\x1b[A\x1b[B\x1b[C\x1b[D", {Key::channel_up, Key::channel_down, Key::seek_forward, Key::seek_back}, false},
       {"\x1bOC\x1b[1;5D", {Key::seek_forward, Key::seek_back}, false},  // SS3 and modified arrows
-      {"\x1b[H\x1b[5~x", {}, false},                                     // other keys: nothing
+      {"\x1b[1;2C\x1b[1;2D", {Key::seek_forward_1, Key::seek_back_1}, false},  // shift: 1 s
+      {"\x1b[5~\x1b[6~", {Key::seek_forward_60, Key::seek_back_60}, false},    // page up and down
+      {"[]", {Key::separation_down, Key::separation_up}, false},
+      {"\x1b[H\x1b[2~x", {}, false},                                     // other keys: nothing
       {"\x1bq", {Key::quit, Key::quit}, false},                           // Esc, then q
       {"n\x1b", {Key::next_file}, true},                                  // Esc alone: wait and see
       {"\x1b[", {}, true},
@@ -281,7 +317,8 @@ std::vector<std::string> words(std::initializer_list<const char*> list) { return
 
 TEST(CommandLine, OptionsAndFiles) {
   const auto args = words({"--loops", "0", "--subsong=3", "--rate", "44100", "--separation", "4", "--gain", "-3.5",
-                           "--shuffle", "--device", "Speakers", "-q", "a.hvl", "--", "--odd.ahx"});
+                           "--shuffle", "--device", "Speakers", "-q", "--buffer", "60", "--max-seconds", "1:30",
+                           "--fade", "2.5", "--one-instance", "--wait-on-error", "a.hvl", "-", "--", "--odd.ahx"});
   const ParsedCommandLine p = parse_command_line(args);
   ASSERT_EQ(p.error, "");
   const Options& o = p.options;
@@ -290,26 +327,51 @@ TEST(CommandLine, OptionsAndFiles) {
   EXPECT_EQ(o.rate, 44100u);
   EXPECT_EQ(o.separation, 4);
   EXPECT_DOUBLE_EQ(o.gain_db, -3.5);
-  EXPECT_TRUE(o.shuffle && o.quiet);
+  EXPECT_TRUE(o.shuffle && o.quiet && o.one_instance && o.wait_on_error);
+  EXPECT_FALSE(o.enqueue);
   EXPECT_EQ(o.device, "Speakers");
-  EXPECT_EQ(o.files, words({"a.hvl", "--odd.ahx"}));
-  EXPECT_FALSE(parse_command_line({}).options.rate.has_value());
+  EXPECT_EQ(o.buffer_ms, 60);
+  EXPECT_DOUBLE_EQ(o.max_seconds, 90);
+  EXPECT_EQ(o.fade, 2.5);
+  EXPECT_EQ(o.files, words({"a.hvl", "-", "--odd.ahx"}));
+  const Options defaults = parse_command_line({}).options;
+  EXPECT_FALSE(defaults.rate.has_value() || defaults.fade.has_value());
+  EXPECT_EQ(defaults.buffer_ms, 150);
+  EXPECT_DOUBLE_EQ(defaults.max_seconds, 20 * 60);
 }
 
 TEST(CommandLine, RefusedValues) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {words({"--rate", "7999"}), "--rate must be a whole number from 8000 to 192000 (got '7999')"},
-      {words({"--rate", "48k"}), "--rate must be a whole number from 8000 to 192000 (got '48k')"},
-      {words({"--loops", "-1"}), "--loops must be a whole number from 0 to 1000 (got '-1')"},
-      {words({"--separation", "5"}), "--separation must be a whole number from 0 to 4 (got '5')"},
-      {words({"--subsong", "256"}), "--subsong must be a whole number from 0 to 255 (got '256')"},
-      {words({"--gain", "21"}), "--gain must be a number of decibels from -60 to 20 (got '21')"},
-      {words({"--gain", "nan"}), "--gain must be a number of decibels from -60 to 20 (got 'nan')"},
-      {words({"--device="}), "--device must name a device (see --list-devices) (got '')"},
+      {words({"--rate", "7999"}), "--rate '7999' must be a whole number from 8000 to 384000"},
+      {words({"--rate", "48k"}), "--rate '48k' must be a whole number from 8000 to 384000"},
+      {words({"--loops", "-1"}), "--loops '-1' must be a whole number from 0 to 1000"},
+      {words({"--separation", "5"}), "--separation '5' must be a whole number from 0 to 4"},
+      {words({"--subsong", "256"}), "--subsong '256' must be a whole number from 0 to 255"},
+      {words({"--gain", "21"}), "--gain '21' must be a number of decibels from -60 to 20"},
+      {words({"--gain", "nan"}), "--gain 'nan' must be a number of decibels from -60 to 20"},
+      {words({"--buffer", "10"}), "--buffer '10' must be a whole number from 20 to 1000"},
+      {words({"--max-seconds", "0"}),
+       "--max-seconds '0' must be a time above 0 and at most 3 hours (seconds, m:ss or h:mm:ss)"},
+      {words({"--fade", "-1"}), "--fade '-1' must be a time from 0 to 3 hours (seconds, m:ss or h:mm:ss)"},
+      {words({"--device="}), "--device '' must name a device (see --list-devices)"},
       {words({"--loops"}), "--loops needs a value"},
-      {words({"--fade", "3"}), "unknown option --fade"},
+      {words({"--shuffle=yes"}), "--shuffle takes no value"},
+      {words({"--jobs", "3"}), "unknown option '--jobs'"},
+      {words({"-", "a.hvl", "-"}), "standard input (-) can be read only once"},
   };
   for (const auto& [args, error] : cases) EXPECT_EQ(parse_command_line(args).error, error);
+}
+
+// --help and the man page come from one table: every option is in both, alike.
+TEST(CommandLine, TheManPageDocumentsEveryOption) {
+  std::ifstream page(QUAVIX_PLAY_MAN_PAGE);
+  ASSERT_TRUE(page) << QUAVIX_PLAY_MAN_PAGE;
+  const std::string roff((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  Options unused;
+  EXPECT_EQ(cli::testing::compare_with_man_page(option_table(unused), roff), "");
+  const std::string help = help_text();
+  for (const char* part : {"  -q, --quiet", "      --buffer MS", "      --max-seconds S", "      --one-instance"})
+    EXPECT_NE(help.find(part), std::string::npos) << part;
 }
 
 // ---- Text and the view ---------------------------------------------------------------------
@@ -387,7 +449,7 @@ TEST(View, MetersShowLevelsMutesAndTheChosenChannel) {
   const auto lines = compose_view(sample_song(10), "", 60, 40, ViewStyle{true});
   std::vector<std::string> meters;
   for (const std::string& l : lines)
-    if (l.find('[') != std::string::npos && l.find("Time") == std::string::npos) meters.push_back(l);
+    if (std::regex_search(l, std::regex("^(\xe2\x96\xb6 |  ) *[0-9]+ \\["))) meters.push_back(l);
   ASSERT_EQ(meters.size(), 10u);
   const auto count = [](const std::string& s, const std::string& what) {
     size_t n = 0;

@@ -18,6 +18,7 @@ Usage: sound_server_test.py QUAVIX-PLAY QUAVIX-RENDER [unittest arguments]
 import array
 import math
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -88,22 +89,36 @@ class SoundServer:
 
     def record(self, sink):
         """Starts recording a sink's monitor in its own format; returns a function that stops
-        the recording and gives its bytes."""
+        the recording and gives its bytes. The null sink runs all the time, so its monitor
+        delivers silence when nothing plays: the recording growing tells that the monitor
+        stream is up, and that all that was played before has come through."""
         path = os.path.join(self.dir, f"{sink}.raw")
         out = open(path, "wb")
+        # Short fragments: what the server has is delivered within a few milliseconds.
         recorder = subprocess.Popen([need("parec"), "-d", sink + ".monitor", "--format=s16le", "--channels=2",
-                                     f"--rate={SINKS[sink][1]}", "--raw"],
+                                     f"--rate={SINKS[sink][1]}", "--raw", "--latency-msec=20"],
                                     env=self.env, stdout=out)
-        time.sleep(0.5)  # the monitor stream is up before anything plays
+        second = SINKS[sink][1] * FRAME
+        self.wait_for_growth(path, recorder, 1, "the monitor stream to start")
 
         def stop():
-            time.sleep(0.3)  # what is still on its way through the server
+            # Half a second of the sink's time past the end of what was played.
+            self.wait_for_growth(path, recorder, second // 2, "the end of the stream to come through")
             recorder.send_signal(signal.SIGINT)
-            recorder.wait(timeout=20)
+            recorder.wait(timeout=60)
             out.close()
             with open(path, "rb") as f:
                 return f.read()
         return stop
+
+    @staticmethod
+    def wait_for_growth(path, recorder, size, what, timeout=60):
+        start = os.path.getsize(path)
+        deadline = time.monotonic() + timeout
+        while os.path.getsize(path) < start + size:
+            if recorder.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"gave up waiting for {what} (parec status {recorder.poll()})")
+            time.sleep(0.02)
 
     def stop(self):
         if self.server.poll() is None:
@@ -139,13 +154,14 @@ class ThroughTheServer(unittest.TestCase):
         """Plays the demo until frame `quit_at` while recording `sink`; `check` returns what is
         wrong with the recording, or None. A server that reports an underrun in the middle
         of the stream (a client late on a loaded machine; the server fills in silence and
-        later rewinds, which its monitor records as a gap) gets another two tries; a
-        recording that is wrong without one fails at once."""
+        later rewinds, which its monitor records as a gap) gets up to four more tries; a
+        recording that is wrong without one fails at once. Each run's underruns are reported."""
         keys = os.path.join(self.work, "keys.txt")
         with open(keys, "w") as f:
             f.write(f"{quit_at} q\n")
         env = dict(self.server.env, SDL_AUDIODRIVER="pulseaudio", QUAVIX_PLAY_TEST_KEYS=keys)
-        for attempt in range(3):
+        underruns = []
+        for _ in range(5):
             log_before = len(self.server.server_log())
             stop = self.server.record(sink)
             r = subprocess.run([PLAY] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
@@ -153,15 +169,16 @@ class ThroughTheServer(unittest.TestCase):
             self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
             self.assertEqual(r.stdout.decode(), "Lanternfish (1:39)\n")
             problem = check(recording)
-            if problem is None:
-                return recording, attempt
             # One underrun is normal: the stream running dry once the player has closed it.
-            underruns = self.server.server_log()[log_before:].count("Implicit underrun of")
-            if underruns <= 1:
+            underruns.append(max(0, self.server.server_log()[log_before:].count("Implicit underrun of") - 1))
+            if problem is None or underruns[-1] == 0:
                 break
-            print(f"\n  the server reported {underruns - 1} underruns mid-stream ({problem}); trying again",
+            print(f"\n  the server reported {underruns[-1]} underruns mid-stream ({problem}); trying again",
                   file=sys.stderr)
-        self.fail(problem)
+        print(f"\n  {len(underruns)} run(s); underruns mid-stream: {underruns}", file=sys.stderr)
+        if problem is not None:
+            self.fail(problem)
+        return recording
 
     @staticmethod
     def exactly(expected):
@@ -185,6 +202,22 @@ class ThroughTheServer(unittest.TestCase):
         r = subprocess.run([PLAY, "--list-devices"], env=env, capture_output=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(sorted(r.stdout.decode().splitlines()), ["Quavix Test A", "Quavix Test B"])
+
+    def test_the_buffer_the_server_is_asked_for(self):
+        # The stream's latency is the device buffer: long enough by default that a loaded
+        # machine does not make the server run dry (at 46 ms it did, several times a second),
+        # and what --buffer asks for.
+        keys = os.path.join(self.work, "short.txt")
+        with open(keys, "w") as f:
+            f.write("4800 q\n")
+        env = dict(self.server.env, SDL_AUDIODRIVER="pulseaudio", QUAVIX_PLAY_TEST_KEYS=keys)
+        for args, ms in (([], 150), (["--buffer", "60"], 60), (["--buffer=400"], 400)):
+            with self.subTest(args=args):
+                log_before = len(self.server.server_log())
+                r = subprocess.run([PLAY] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
+                asked = re.findall(r"Requested tlength=([0-9.]+) ms", self.server.server_log()[log_before:])
+                self.assertEqual([round(float(a)) for a in asked], [ms])
 
     def test_the_default_device_at_its_own_rate(self):
         self.play_and_record("quavix_a", [], quit_at=4 * 48000,
