@@ -167,7 +167,8 @@ class InstalledDesktop(unittest.TestCase):
             call = f.read().splitlines()
         self.assertIn(call[0], TERMINALS)
         self.assertIn(call[1], ("-e", "-x", "--"))
-        self.assertEqual(call[2:], ["quavix-play", song])
+        # A second file opened hands itself to this player; an error waits for a key.
+        self.assertEqual(call[2:], ["quavix-play", "--one-instance", "--wait-on-error", song])
         # The player went on to play it: one line, and the first second of the song.
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not self.player_done():

@@ -63,13 +63,16 @@ class SoundServer:
             suppressions = os.path.join(here, f"{tool.lower()}_suppressions.txt")
             self.env[f"{tool}_OPTIONS"] = ":".join(filter(None, [os.environ.get(f"{tool}_OPTIONS"),
                                                                  f"suppressions={suppressions}", "print_suppressions=0"]))
+        self.log = open(os.path.join(self.dir, "server.log"), "ab")
+        self.start()
+
+    def start(self):
         loads = [f"module-null-sink sink_name={name} rate={rate} format=s16le channels=2 "
                  f"sink_properties=device.description=\"{description.replace(' ', chr(92) + ' ')}\""
                  for name, (description, rate) in SINKS.items()]
         loads.append(f"module-native-protocol-unix auth-anonymous=1 socket={self.socket}")
         # As root too (CI): --system=false keeps it a per-user server in the private HOME and
         # runtime directory; -n reads no default.pa; nothing makes it exit on its own.
-        self.log = open(os.path.join(self.dir, "server.log"), "wb")
         self.server = subprocess.Popen(
             [need("pulseaudio"), "--daemonize=no", "--system=false", "-n", "--disallow-exit", "--exit-idle-time=-1",
              "--use-pid-file=no", "--log-target=stderr", "--log-level=debug"]
@@ -82,6 +85,13 @@ class SoundServer:
                 raise RuntimeError("the sound server did not start:\n" + self.server_log())
             time.sleep(0.1)
         subprocess.run([need("pactl"), "set-default-sink", "quavix_a"], env=self.env, check=True)
+
+    def crash(self):
+        """The server goes away at once, as when it crashes."""
+        self.server.kill()
+        self.server.wait()
+        if os.path.exists(self.socket):
+            os.remove(self.socket)
 
     def server_log(self):
         with open(os.path.join(self.dir, "server.log"), errors="replace") as f:
@@ -219,6 +229,21 @@ class ThroughTheServer(unittest.TestCase):
                 asked = re.findall(r"Requested tlength=([0-9.]+) ms", self.server.server_log()[log_before:])
                 self.assertEqual([round(float(a)) for a in asked], [ms])
 
+    def test_without_a_sound_server_one_line(self):
+        # No server, and an ALSA without devices (as on a machine without a sound card): one
+        # line says so, for playing and for listing the devices alike.
+        alsa = os.path.join(self.work, "no-alsa.conf")
+        open(alsa, "w").close()
+        env = dict(self.server.env, PULSE_SERVER="unix:" + os.path.join(self.work, "nothing"),
+                   PIPEWIRE_REMOTE=os.path.join(self.work, "nothing"), ALSA_CONFIG_PATH=alsa)
+        env.pop("SDL_AUDIODRIVER", None)
+        for args in ([], ["--list-devices"]):
+            with self.subTest(args=args):
+                r = subprocess.run([PLAY] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual((r.returncode, r.stdout, len(lines)), (1, b"", 1), lines)
+                self.assertTrue(lines[0].startswith("quavix-play: no sound server or sound device found ("), lines)
+
     def test_the_default_device_at_its_own_rate(self):
         self.play_and_record("quavix_a", [], quit_at=4 * 48000,
                              check=self.exactly(self.render(48000)[:4 * 48000 * FRAME]))
@@ -266,6 +291,49 @@ class ThroughTheServer(unittest.TestCase):
         sxx = sum((x - mx) ** 2 for x in xs)
         syy = sum((y - my) ** 2 for y in ys)
         return sxy / math.sqrt(sxx * syy) if sxx and syy else 0.0
+
+
+class LosingTheServer(unittest.TestCase):
+    """The sound server goes away while the player plays: it says so, opens the device again
+    when the server is back, and gives up with status 1 when it is not."""
+
+    def setUp(self):
+        self.server = SoundServer()
+        self.addCleanup(self.server.stop)
+        keys = os.path.join(self.server.dir, "keys.txt")
+        with open(keys, "w") as f:
+            f.write(f"{48000 * 8} q\n")  # eight seconds of sound
+        self.player = subprocess.Popen([PLAY], env=dict(self.server.env, SDL_AUDIODRIVER="pulseaudio",
+                                                        QUAVIX_PLAY_TEST_KEYS=keys),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(self.player.kill)
+        # Playing: the stream has reached the server.
+        deadline = time.monotonic() + 30
+        while "Module playback" not in subprocess.run([need("pactl"), "list", "sink-inputs"], env=self.server.env,
+                                                      capture_output=True, text=True).stdout:
+            self.assertLess(time.monotonic(), deadline, "the player's stream did not reach the server")
+            time.sleep(0.1)
+        time.sleep(1)
+
+    def errors(self, stderr):
+        return [l for l in stderr.decode().splitlines() if "frames of underrun" not in l]
+
+    def test_the_server_does_not_come_back(self):
+        self.server.crash()
+        out, err = self.player.communicate(timeout=60)
+        errors = self.errors(err)
+        self.assertEqual(self.player.returncode, 1, errors)
+        self.assertEqual(errors[0], "quavix-play: the sound device went away (pulseaudio); trying to open it again")
+        self.assertTrue(errors[-1].startswith("quavix-play: the sound device went away and did not come back ("), errors)
+
+    def test_the_server_comes_back(self):
+        self.server.crash()
+        time.sleep(2)
+        self.server.start()
+        out, err = self.player.communicate(timeout=60)
+        self.assertEqual((self.player.returncode, out.decode()), (0, "Lanternfish (1:39)\n"))
+        self.assertEqual(self.errors(err), ["quavix-play: the sound device went away (pulseaudio); trying to open it again",
+                                            "quavix-play: the sound device is back (pulseaudio)"])
 
 
 def main():
