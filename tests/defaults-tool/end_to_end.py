@@ -173,15 +173,21 @@ class StatusAndSet(SandboxTest):
         self.assertTool(["status", "ahx", "hvl"], f"ahx\t{TRACKER}\nhvl\t{TRACKER}\n", 0)
         self.assertDesktopSees(AHX, TRACKER)
         self.assertDesktopSees(HVL, TRACKER)
-        # The same entry reached through a path with doubled solidi.
-        self.assertTool(["set", entry.replace("/acme/", "//acme/"), "ahx"], "ahx\tOK\n", 0)
+        # The same entry reached through paths with doubled solidi, "." and "..".
+        for step in ("//acme/", "/acme/../acme/", "/./acme/./", "/acme/../../applications/acme/"):
+            with self.subTest(path=entry.replace("/acme/", step)):
+                self.sb.write("config/mimeapps.list", "")
+                self.assertTool(["set", entry.replace("/acme/", step), "ahx", "hvl"],
+                                "ahx\tOK\nhvl\tOK\n", 0)
+                self.assertEqual(self.sb.read_list(), f"[Default Applications]\n{AHX}={TRACKER}\n"
+                                                      f"{HVL}={TRACKER}\n")
 
     def test_a_default_set_with_gio_is_reported(self):
         self.sb.check(need("gio"), "mime", AHX, TRACKER)
         self.assertTool(["status", "ahx"], f"ahx\t{TRACKER}\n", 0)
 
     def test_unknown_extension(self):
-        self.assertTool(["status", "zzqq", ""], "zzqq\tnone\n\tnone\n", 0)
+        self.assertTool(["status", "zzqq"], "zzqq\tnone\n", 0)
         self.assertTool(["set", PLAYER, "zzqq", "hvl"], "zzqq\tERR no-uti\nhvl\tOK\n", 1)
         self.assertEqual(self.sb.read_list(), f"[Default Applications]\n{HVL}={PLAYER}\n")
 
@@ -438,22 +444,33 @@ class ApplicationIdentity(SandboxTest):
 
 
 class TemporaryFiles(SandboxTest):
-    STALE = ".mimeapps.list.Ab12Cd"
+    TEMP = ".mimeapps.list.quavix-defaults-"
 
     def config_files(self):
         return sorted(os.listdir(self.sb.config))
 
     def test_stale_files_of_dead_runs_go_and_others_stay(self):
-        for name in (self.STALE, ".foo-mimeapps.list.x9Y8z7", ".mimeapps.list.keep",
-                     ".mimeapps.list.Ab12Cd7", "mimeapps.list.Ab12Cd"):
+        stale = [self.TEMP + "Ab12Cd", ".foo-mimeapps.list.quavix-defaults-x9Y8z7"]
+        kept = [
+            ".mimeapps.list.backup", ".mimeapps.list.Ab12Cd",  # the user's, whatever the name
+            self.TEMP + "Ab12Cd7", "mimeapps.list.quavix-defaults-Ab12Cd",  # not our pattern
+            self.TEMP + "Future",  # changed after the lock was taken: another run's
+        ]
+        for name in stale + kept:
             self.sb.write("config/" + name, "[Default Applications]\n")
             os.utime(self.sb.path("config/" + name), (1, 1))
-        os.symlink("mimeapps.list", self.sb.path("config/.mimeapps.list.Zz99zZ"))
+        os.utime(self.sb.path("config/" + self.TEMP + "Future"), (4e9, 4e9))
+        os.symlink("mimeapps.list", self.sb.path("config/" + self.TEMP + "Zz99zZ"))
+        os.mkdir(self.sb.path("config/" + self.TEMP + "Dir999"))
+        kept += [self.TEMP + "Zz99zZ", self.TEMP + "Dir999"]
+        if os.geteuid() == 0:
+            self.sb.write("config/" + self.TEMP + "Other1", "[Default Applications]\n")
+            os.chown(self.sb.path("config/" + self.TEMP + "Other1"), 65534, 65534)
+            os.utime(self.sb.path("config/" + self.TEMP + "Other1"), (1, 1))
+            kept.append(self.TEMP + "Other1")  # another user's
         self.sb.env["XDG_CURRENT_DESKTOP"] = "Foo"
         self.assertTool(["set", PLAYER, "hvl"], "hvl\tOK\n", 0)
-        self.assertEqual(self.config_files(),
-                         [".mimeapps.list.Ab12Cd7", ".mimeapps.list.Zz99zZ",
-                          ".mimeapps.list.keep", "mimeapps.list", "mimeapps.list.Ab12Cd"])
+        self.assertEqual(self.config_files(), sorted(kept + ["mimeapps.list"]))
 
     def test_a_killed_run_is_cleaned_up_by_the_next(self):
         env = dict(self.sb.env, LD_PRELOAD=SHIM, QUAVIX_TEST_FSYNC="slow-temp=30",
@@ -461,12 +478,12 @@ class TemporaryFiles(SandboxTest):
         p = subprocess.Popen([TOOL, "set", PLAYER, "hvl"], env=env, stdout=subprocess.PIPE)
         self.addCleanup(p.stdout.close)
         for _ in range(200):
-            if any(n.startswith(".mimeapps.list.") for n in self.config_files()):
+            if any(n.startswith(self.TEMP) for n in self.config_files()):
                 break
             time.sleep(0.05)
         p.kill()
         p.wait()
-        left = [n for n in self.config_files() if n.startswith(".mimeapps.list.")]
+        left = [n for n in self.config_files() if n.startswith(self.TEMP)]
         self.assertEqual(len(left), 1)
         os.utime(self.sb.path("config/" + left[0]), (1, 1))
         self.assertTool(["set", PLAYER, "hvl"], "hvl\tOK\n", 0)
@@ -492,6 +509,18 @@ class TemporaryFiles(SandboxTest):
 
 
 class LineProtocolSafety(SandboxTest):
+    def test_extensions_that_would_fake_result_lines_are_refused(self):
+        # One line each, that no other extension's line can be taken for; nothing changes
+        # for them, and the others are made as usual.
+        self.assertTool(["set", PLAYER, "zz\nhvl\tOK\nmp3", "", "ahx", "a/b", "\x7f"],
+                        "zz\\x0Ahvl\\x09OK\\x0Amp3\tERR invalid-extension\n"
+                        '""\tERR invalid-extension\nahx\tOK\na/b\tERR invalid-extension\n'
+                        "\\x7F\tERR invalid-extension\n", 1)
+        self.assertEqual(self.sb.read_list(), f"[Default Applications]\n{AHX}={PLAYER}\n")
+        self.assertTool(["status", "hvl\n", "", "ahx", "\thvl"],
+                        'hvl\\x0A\tERR invalid-extension\n""\tERR invalid-extension\n'
+                        f"ahx\t{PLAYER}\n\\x09hvl\tERR invalid-extension\n", 0)
+
     def test_a_huge_malformed_line_is_not_quoted(self):
         self.sb.write("config/mimeapps.list",
                       "[Default Applications]\n" + "x\t" * 500_000 + "\n")
@@ -514,6 +543,81 @@ class LineProtocolSafety(SandboxTest):
         self.assertEqual(self.sb.read_list(),
                          before + f"{HVL}={PLAYER}\r\n{AHX}={PLAYER}\r\n")
         self.assertDesktopSees(HVL, PLAYER)
+
+
+class OneTransactionPerRun(SandboxTest):
+    """`set` takes the lock once, writes each list once and checks every change with one
+    fresh lookup, whatever the number of extensions; its ten seconds are for the whole run."""
+
+    COUNT = 200
+
+    def setUp(self):
+        super().setUp()
+        many = "".join(f'<mime-type type="application/x-quavix-many{i}"><comment>m</comment>'
+                       f'<glob pattern="*.qm{i}"/></mime-type>\n' for i in range(self.COUNT))
+        self.sb.write("data/mime/packages/quavix-many.xml",
+                      '<?xml version="1.0" encoding="UTF-8"?>\n<mime-info xmlns='
+                      '"http://www.freedesktop.org/standards/shared-mime-info">\n'
+                      f"{many}</mime-info>\n")
+        self.sb.check(need("update-mime-database"), self.sb.path("data/mime"))
+        self.log = self.sb.path("events.log")
+        self.sb.env.update(LD_PRELOAD=SHIM, QUAVIX_TEST_LOG=self.log,
+                           ASAN_OPTIONS="verify_asan_link_order=0")
+
+    def events(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+    def test_many_extensions(self):
+        self.sb.env["XDG_CURRENT_DESKTOP"] = "Foo"
+        foo = self.sb.write("config/foo-mimeapps.list",
+                            f"[Default Applications]\napplication/x-quavix-many7={TRACKER}\n")
+        exts = [f"qm{i}" for i in range(self.COUNT)]
+        out, err, status = self.sb.tool("set", PLAYER, *exts, timeout=120)
+        self.assertEqual((out, err, status), ("".join(f"{e}\tOK\n" for e in exts), "", 0))
+        self.assertEqual(self.events(),
+                         ["flock", "rename mimeapps.list", "rename foo-mimeapps.list", "spawn"])
+        self.assertEqual(self.sb.read_list(), "[Default Applications]\n" + "".join(
+            f"application/x-quavix-many{i}={PLAYER}\n" for i in range(self.COUNT)))
+        with open(foo) as f:
+            self.assertEqual(f.read(), f"[Default Applications]\napplication/x-quavix-many7={PLAYER}\n")
+        for i in (0, 7, self.COUNT - 1):
+            self.assertDesktopSees(f"application/x-quavix-many{i}", PLAYER)
+
+    def test_one_refused_change_leaves_the_others(self):
+        # A desktop list that cannot be written names another default for ahx: that change
+        # alone is refused, in the same run as the ones that are made.
+        self.sb.env["XDG_CURRENT_DESKTOP"] = "Foo"
+        self.sb.write("config/foo-mimeapps.list",
+                      f"[Default Applications]\n{AHX}={TRACKER}\n", 0o444)
+        foo = self.sb.path("config/foo-mimeapps.list")
+        self.assertTool(["set", PLAYER, "hvl", "ahx", "qm1"],
+                        f"hvl\tOK\nahx\tERR {foo} names another default for {AHX} and cannot "
+                        "be changed\nqm1\tOK\n", 1)
+        self.assertEqual(self.sb.read_list(), f"[Default Applications]\n{HVL}={PLAYER}\n"
+                                              f"application/x-quavix-many1={PLAYER}\n")
+        self.assertTool(["status", "ahx", "hvl"], f"ahx\t{TRACKER}\nhvl\t{PLAYER}\n", 0)
+
+    def test_a_held_lock_is_waited_for_once(self):
+        before = f"[Default Applications]\n{HVL}={TRACKER}\n"
+        self.sb.write("config/mimeapps.list", before)
+        held = os.open(self.sb.config, os.O_RDONLY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            start = time.monotonic()
+            out, _, status = self.sb.tool("set", PLAYER, "hvl", "qm1", "zzqq", "ahx")
+            elapsed = time.monotonic() - start
+        finally:
+            os.close(held)
+        self.assertEqual((out, status), ("hvl\tERR timeout\nqm1\tERR timeout\n"
+                                         "zzqq\tERR no-uti\nahx\tERR timeout\n", 1))
+        self.assertEqual(self.events(), ["flock"])
+        # Ten seconds for the run, where three changes made one by one would wait thirty.
+        self.assertLess(elapsed, 30)
+        self.assertEqual(self.sb.read_list(), before)
+        self.assertEqual(os.listdir(self.sb.config), ["mimeapps.list"])
 
 
 class NothingWaitsForever(SandboxTest):

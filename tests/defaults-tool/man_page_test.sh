@@ -20,7 +20,7 @@ warnings=$(groff -man -ww -z -Tutf8 "$page" 2>&1)
 
 text=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -rLL=400n -rHY=0 -P-cbou "$page" 2>/dev/null)
 for needle in "quavix-defaults status" "quavix-defaults set" "none" "OK" "ERR app-not-found" \
-              "ERR no-uti" "ERR timeout" "ERR macos-too-old" "EXIT STATUS" \
+              "ERR no-uti" "ERR invalid-extension" "ERR timeout" "ERR macos-too-old" "EXIT STATUS" \
               "usage: quavix-defaults status|set …" \
               "usage: quavix-defaults set <appPath|bundleId> <ext...>" "unknown command:" \
               "mimeapps.list" "XDG_CURRENT_DESKTOP" "[Default Applications]"; do

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+//
 // Edits of a mimeapps.list text: the new default lands, every other byte stays.
 #include "mimeapps.h"
 
@@ -8,26 +9,25 @@ namespace quavix::defaults {
 namespace {
 
 struct EditCase {
-    const char* name;
-    std::string before;
-    std::string after;
+  const char* name;
+  std::string before;
+  std::string after;
 };
 
 class DefaultsMimeappsEdit : public testing::TestWithParam<EditCase> {};
 
 TEST_P(DefaultsMimeappsEdit, SetsOneKeyAndKeepsTheRest) {
-    const EditCase& c = GetParam();
-    // "audio/x-alias" stands for another name of the same type.
-    auto sameType = [](std::string_view key) { return key == "a/b" || key == "audio/x-alias"; };
-    EXPECT_EQ(withDefaultApplication(c.before, "a/b", "x.desktop", sameType), c.after);
+  const EditCase& c = GetParam();
+  // "audio/x-alias" stands for another name of the same type.
+  auto same_type = [](std::string_view key) { return key == "a/b" || key == "audio/x-alias"; };
+  EXPECT_EQ(with_default_application(c.before, "a/b", "x.desktop", same_type), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DefaultsMimeappsEdit,
     testing::Values(
         EditCase{"EmptyFile", "", "[Default Applications]\na/b=x.desktop\n"},
-        EditCase{"GroupAddedAfterOtherGroups",
-                 "# mine\n[Added Associations]\na/b=y.desktop;",
+        EditCase{"GroupAddedAfterOtherGroups", "# mine\n[Added Associations]\na/b=y.desktop;",
                  "# mine\n[Added Associations]\na/b=y.desktop;\n\n"
                  "[Default Applications]\na/b=x.desktop\n"},
         EditCase{"NoSecondBlankLine", "[G]\nk=v\n\n",
@@ -45,11 +45,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "[Default Applications]\na/b=x.desktop\n[Other]\n"},
         EditCase{"LastLineWithoutLineFeed", "[Default Applications]\nc/d=y",
                  "[Default Applications]\nc/d=y\na/b=x.desktop\n"},
-        EditCase{"CarriageReturnsKept",
-                 "[Default Applications]  \r\na/b=old\r\nc/d=y\r\n",
+        EditCase{"CarriageReturnsKept", "[Default Applications]  \r\na/b=old\r\nc/d=y\r\n",
                  "[Default Applications]  \r\na/b=x.desktop\r\nc/d=y\r\n"},
-        EditCase{"SimilarKeysUntouched",
-                 "[Default Applications]\na/bc=1\na/b[de]=2\n#a/b=3\n",
+        EditCase{"SimilarKeysUntouched", "[Default Applications]\na/bc=1\na/b[de]=2\n#a/b=3\n",
                  "[Default Applications]\na/bc=1\na/b[de]=2\na/b=x.desktop\n#a/b=3\n"},
         EditCase{"KeyInALaterGroupOfTheSameName",
                  "[Default Applications]\nc/d=y\n[Other]\n[Default Applications]\na/b=old\n",
@@ -67,22 +65,22 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"MixedEndingsFollowTheMajority",
                  "[Default Applications]\nc/d=y\r\ne/f=z\r\na/b=old\n",
                  "[Default Applications]\nc/d=y\r\ne/f=z\r\na/b=x.desktop\n"},
-        EditCase{"MixedEndingsAddTheMajorityOne",
-                 "[Default Applications]\r\nc/d=y\ne/f=z\r\n",
+        EditCase{"MixedEndingsAddTheMajorityOne", "[Default Applications]\r\nc/d=y\ne/f=z\r\n",
                  "[Default Applications]\r\nc/d=y\ne/f=z\r\na/b=x.desktop\r\n"},
         EditCase{"MostlyLfStaysLf", "[Default Applications]\r\nc/d=y\ne/f=z\n",
                  "[Default Applications]\r\nc/d=y\ne/f=z\na/b=x.desktop\n"}),
     [](const testing::TestParamInfo<EditCase>& info) { return info.param.name; });
 
 TEST(DefaultsMimeappsEdit, LeavingAnUnsetTypeAlone) {
-    auto sameType = [](std::string_view key) { return key == "a/b"; };
-    const std::string unset = "# c\r\n[Default Applications]\r\nc/d=y\r\n";
-    EXPECT_EQ(withDefaultApplication(unset, "a/b", "x.desktop", sameType, WhenUnset::Leave), unset);
-    EXPECT_EQ(withDefaultApplication("", "a/b", "x.desktop", sameType, WhenUnset::Leave), "");
-    EXPECT_EQ(withDefaultApplication("[Default Applications]\r\na/b=y\r\n", "a/b", "x.desktop",
-                                     sameType, WhenUnset::Leave),
-              "[Default Applications]\r\na/b=x.desktop\r\n");
+  auto same_type = [](std::string_view key) { return key == "a/b"; };
+  const std::string unset = "# c\r\n[Default Applications]\r\nc/d=y\r\n";
+  EXPECT_EQ(with_default_application(unset, "a/b", "x.desktop", same_type, WhenUnset::Leave),
+            unset);
+  EXPECT_EQ(with_default_application("", "a/b", "x.desktop", same_type, WhenUnset::Leave), "");
+  EXPECT_EQ(with_default_application("[Default Applications]\r\na/b=y\r\n", "a/b", "x.desktop",
+                                     same_type, WhenUnset::Leave),
+            "[Default Applications]\r\na/b=x.desktop\r\n");
 }
 
-} // namespace
-} // namespace quavix::defaults
+}  // namespace
+}  // namespace quavix::defaults
