@@ -14,6 +14,7 @@ quavix-render's.
 Usage: desktop_test.py CMAKE BUILD-DIRECTORY DEMO-MODULE [unittest arguments]
 """
 
+import configparser
 import os
 import shutil
 import subprocess
@@ -102,9 +103,15 @@ class InstalledDesktop(unittest.TestCase):
         for path in ("bin/quavix-play", "share/man/man1/quavix-play.1", "share/applications/quavix-play.desktop",
                      "share/mime/packages/quavix.xml", "share/mime/mime.cache", "share/applications/mimeinfo.cache"):
             self.assertTrue(os.path.exists(os.path.join(self.prefix, path)), path)
-        r = subprocess.run([need("desktop-file-validate"), os.path.join(self.prefix, "share/applications/quavix-play.desktop")],
-                           capture_output=True)
+        entry = os.path.join(self.prefix, "share/applications/quavix-play.desktop")
+        r = subprocess.run([need("desktop-file-validate"), entry], capture_output=True)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, b""))
+        # Opening files goes to the player already running; the action starts another one.
+        keys = configparser.ConfigParser(interpolation=None)
+        keys.optionxform = str
+        keys.read(entry)
+        self.assertEqual(keys["Desktop Entry"]["Exec"], "quavix-play --one-instance --wait-on-error %F")
+        self.assertEqual(keys["Desktop Action new-player"]["Exec"], "quavix-play --wait-on-error %F")
 
     def test_files_are_typed_by_name_and_by_content(self):
         hvl = self.demo

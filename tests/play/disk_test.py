@@ -122,6 +122,9 @@ class PlayerTest(unittest.TestCase):
         with open(path, "w") as f:
             f.write(script)
         env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=out, QUAVIX_PLAY_TEST_KEYS=path)
+        # No session bus: the player under test stays off the desktop's (media keys, hand-off).
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+            env.pop(name, None)
         # First at about six times real time (a 4 ms wait per 23 ms buffer). The ring ahead of
         # the device then lasts only a tenth of a second of real time, which a loaded machine
         # may not always refill in time; the player reports such an underrun, and the run is

@@ -215,13 +215,13 @@ class ThroughTheServer(unittest.TestCase):
 
     def test_the_buffer_the_server_is_asked_for(self):
         # The stream's latency is the device buffer: long enough by default that a loaded
-        # machine does not make the server run dry (at 46 ms it did, several times a second),
-        # and what --buffer asks for.
+        # machine does not make the server run dry (at 46 ms it did, twice a second), and what
+        # --buffer asks for.
         keys = os.path.join(self.work, "short.txt")
         with open(keys, "w") as f:
             f.write("4800 q\n")
         env = dict(self.server.env, SDL_AUDIODRIVER="pulseaudio", QUAVIX_PLAY_TEST_KEYS=keys)
-        for args, ms in (([], 150), (["--buffer", "60"], 60), (["--buffer=400"], 400)):
+        for args, ms in (([], 200), (["--buffer", "60"], 60), (["--buffer=400"], 400)):
             with self.subTest(args=args):
                 log_before = len(self.server.server_log())
                 r = subprocess.run([PLAY] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)

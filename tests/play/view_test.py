@@ -36,7 +36,9 @@ class Pane:
         self.dir = tempfile.mkdtemp(prefix="quavix-play-view-")
         self.socket = os.path.join(self.dir, "tmux")
         term_env = dict(os.environ, LANG="C.UTF-8", TERM="xterm-256color")
-        term_env.pop("TMUX", None)
+        # No session bus: the player under test stays off the desktop's (media keys, hand-off).
+        for name in ("TMUX", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+            term_env.pop(name, None)
         test.addCleanup(self.close)
         if shell:
             self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
@@ -340,7 +342,7 @@ class ViewTest(unittest.TestCase):
         before, start = pane.wake_ups(pid), time.monotonic()
         time.sleep(3)
         rate = (pane.wake_ups(pid) - before) / (time.monotonic() - start)
-        # Only the sound device's thread wakes now, once a device buffer (150 ms), and the main
+        # Only the sound device's thread wakes now, once a device buffer (200 ms), and the main
         # loop twice a second to watch the device.
         self.assertLess(rate, 40, f"{rate:.0f} wake-ups a second while paused")
         pane.keys("q")

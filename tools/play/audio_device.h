@@ -66,8 +66,9 @@ class AudioDevice {
 // The device buffer of `ms` milliseconds at `rate`, in frames (at most SDL's 65535). SDL asks
 // the sound server for one buffer of latency, so this is at once the slack a busy machine has
 // before the server runs dry and about the longest a pause, a resume or a quit takes to be
-// heard. Measured with PulseAudio on a loaded two-core machine (two busy loops besides the
-// usual work), 46 ms ran dry about twice a second, 85 ms now and then, 128 ms and more never.
+// heard. Measured with PulseAudio on a two-core machine at a load of 14 to 17 (two busy loops
+// and other builds), player and server at normal priority, over a minute each: 46 ms ran dry
+// 122 times, 100 ms 21 times, 150 ms 7 times, 200 ms twice.
 uint16_t device_buffer_frames(unsigned rate, int ms);
 
 }  // namespace quavix::play

@@ -165,6 +165,12 @@ void Engine::splice(const Command& command, int64_t cut) {
   last_announced_ = announcements_.empty() ? last_printed_ : announcements_.back().file_id;
 
   SongFile* file = find_file(at.file_id);
+  if (file == nullptr && command.key != Key::open) {
+    // Nothing has played yet (or nothing could): only a quit or new files change that.
+    if (command.key == Key::quit) end_stream();
+    ring.end_splice();
+    return;
+  }
   switch (command.key) {
     case Key::quit:
       end_stream();

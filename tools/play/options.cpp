@@ -93,7 +93,7 @@ std::vector<cli::OptionGroup> option_table(Options& o) {
               return {};
             }},
            {0, "buffer", "MS",
-            "device buffer in milliseconds, 20..1000 (default 150): longer rides out a busier "
+            "device buffer in milliseconds, 20..1000 (default 200): longer rides out a busier "
             "machine, shorter hears pause and quit sooner",
             whole_number(kShortestBufferMs, kLongestBufferMs, o.buffer_ms)},
            {0, "list-devices", "", "list the output devices and exit", flag(o.list_devices)},

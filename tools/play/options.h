@@ -19,7 +19,7 @@ namespace quavix::play {
 // past full scale, and what clips here goes straight to the speakers (and ears).
 inline constexpr double kLowestGain = zumbel::host::kLowestGainDb;
 inline constexpr double kHighestGain = 20;
-inline constexpr int kDefaultBufferMs = 150;
+inline constexpr int kDefaultBufferMs = 200;
 inline constexpr int kShortestBufferMs = 20;
 inline constexpr int kLongestBufferMs = 1000;
 inline constexpr double kDefaultMaxSeconds = static_cast<double>(zumbel::host::kSongCapFrames) /
