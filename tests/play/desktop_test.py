@@ -3,8 +3,9 @@
 """quavix-play on a free desktop, after `cmake --install` into a fresh prefix.
 
 Everything runs in a sandbox of temporary HOME and XDG directories (the recipe of the
-quavix-defaults end-to-end test); the prefix's share directory is on XDG_DATA_DIRS after the
-system's. The desktop's own tools look at it: gio for file types and default applications,
+quavix-defaults end-to-end test); the prefix's share directory is on XDG_DATA_DIRS before the
+system's, so that what was just installed is what is tested even where a quavix package is
+installed on the machine itself. The desktop's own tools look at it: gio for file types and default applications,
 quavix-defaults, and xdg-open as a GNOME session runs it (through gio open). A Terminal=true
 entry is started in a terminal emulator; here every terminal GLib looks for is a small
 script that notes how it was called and then runs the command, so the player really plays
@@ -77,7 +78,7 @@ class InstalledDesktop(unittest.TestCase):
             "XDG_CONFIG_HOME": os.path.join(self.sandbox, "config"),
             "XDG_CONFIG_DIRS": os.path.join(self.sandbox, "config-dirs"),
             "XDG_DATA_HOME": os.path.join(self.sandbox, "data"),
-            "XDG_DATA_DIRS": os.pathsep.join(["/usr/share", os.path.join(self.prefix, "share")]),
+            "XDG_DATA_DIRS": os.pathsep.join([os.path.join(self.prefix, "share"), "/usr/share"]),
             "XDG_CURRENT_DESKTOP": "GNOME",
             "GIO_USE_VFS": "local",
             "LANG": "C.UTF-8",
@@ -144,7 +145,8 @@ class InstalledDesktop(unittest.TestCase):
         os.makedirs(apps)
         shutil.copy(os.path.join(self.prefix, "share/applications/quavix-play.desktop"), apps)
         self.env["XDG_DATA_DIRS"] = "/usr/share"
-        self.assertEqual(self.content_type(self.file("x.hvl", self.demo)), "application/octet-stream")
+        if self.content_type(self.file("x.hvl", self.demo)) != "application/octet-stream":
+            self.skipTest("the machine's own shared-mime-info knows the types (a quavix package installed?)")
         r = subprocess.run([os.path.join(self.prefix, "bin/quavix-defaults"), "set", "quavix-play.desktop", "ahx", "hvl"],
                            env=self.env, capture_output=True, timeout=60)
         self.assertEqual((r.stdout.decode(), r.returncode), ("ahx\tERR no-uti\nhvl\tERR no-uti\n", 1))

@@ -217,14 +217,12 @@ struct Mpris::Calls {
 
 Mpris::Mpris(std::unique_ptr<SessionBus> bus, Engine& engine, uint32_t rate)
     : bus_(std::move(bus)), engine_(engine), rate_(rate) {
-  if (!bus_) return;
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
   thread_ = std::thread([this] { serve(); });
 }
 
 Mpris::~Mpris() {
-  if (!bus_) return;
   g_main_context_invoke(
       context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, loop_);
   thread_.join();
@@ -237,6 +235,12 @@ int64_t Mpris::frames(int64_t microseconds) const {
 }
 
 void Mpris::serve() {
+  if (!bus_) {
+    // Connected here, so that a bus slow to answer never holds up the player.
+    bus_ = SessionBus::connect();
+    if (bus_ && bus_->take_name().empty()) bus_.reset();
+    if (!bus_) return;
+  }
   g_main_context_push_thread_default(context_);
   static const GDBusInterfaceVTable vtable = {Calls::method, Calls::get, Calls::set, {}};
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
@@ -244,7 +248,9 @@ void Mpris::serve() {
     registrations_[i] = g_dbus_connection_register_object(bus_->connection(), kObjectPath, node->interfaces[i],
                                                           &vtable, this, nullptr, nullptr);
   }
+  serving_.store(true, std::memory_order_release);
   g_main_loop_run(loop_);
+  serving_.store(false, std::memory_order_release);
   for (unsigned id : registrations_)
     if (id != 0) g_dbus_connection_unregister_object(bus_->connection(), id);
   g_dbus_node_info_unref(node);
@@ -252,7 +258,7 @@ void Mpris::serve() {
 }
 
 void Mpris::update(const NowPlaying& now, bool finished) {
-  if (!bus_) return;
+  if (!serving_.load(std::memory_order_acquire)) return;
   GVariantBuilder changed;
   g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
   bool any = false;

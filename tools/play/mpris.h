@@ -9,6 +9,7 @@
 // and reads what it shows; the audio callback never sees any of it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,7 +26,8 @@ namespace quavix::play {
 
 class Mpris {
  public:
-  // Serves `bus` (which has taken its name; null: nothing at all) for `engine`.
+  // Serves `bus` (which has taken its name) for `engine`; without one, connects to the session
+  // bus on its own thread, and without a session bus does nothing at all.
   Mpris(std::unique_ptr<SessionBus> bus, Engine& engine, uint32_t rate);
   ~Mpris();
   Mpris(const Mpris&) = delete;
@@ -48,6 +50,7 @@ class Mpris {
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
   unsigned registrations_[3] = {0, 0, 0};
+  std::atomic<bool> serving_{false};  // the bus thread has taken the name and answers
 
   std::mutex mutex_;  // guards shown_ and finished_ (read by the bus thread)
   NowPlaying shown_;
