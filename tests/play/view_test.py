@@ -365,7 +365,23 @@ class ViewTest(unittest.TestCase):
         status, errors, _ = pane.finished()
         self.assertEqual(status, 0)
         underrun = [int(e.split()[2]) for e in errors if e.endswith("frames of underrun")]
-        self.assertLess(sum(underrun), 4800, errors)  # under 100 ms
+        # The splice itself leaves no gap; 40 ms is room for a loaded machine. (Measuring in
+        # the splice left 48 to 131 ms.)
+        self.assertLess(sum(underrun), 1920, errors)
+
+    def test_the_time_when_looping_is_turned_off(self):
+        # Looping for ever, the second play shows the song's own time; turned off there, that
+        # play is finished, and the time runs to the end of both plays, never past it.
+        pane = Pane(self, ["--loops", "0", os.path.join(self.modules, "tune.ahx")])
+        pane.wait_text("loop 1")
+        pane.keys("l")
+        text = pane.wait_text("play 2/2")
+        self.assertIn("Loop 2x", text)
+        m = re.search(r"^Time +(\d+:\d\d) / (\d+:\d\d)", text, re.M)
+        self.assertEqual(m.group(2), "0:07", text)
+        self.assertLessEqual(seconds(m.group(1)), 7)
+        status, errors, _ = pane.finished()  # it ends by itself
+        self.assertEqual((status, errors), (0, []))
 
     def test_only_bad_files(self):
         bad = os.path.join(self.modules, "bad.hvl")
