@@ -120,7 +120,8 @@ class OnTheSessionBus(unittest.TestCase):
         # Started on purpose beside it: a player of its own, under an instance name.
         second = self.start("--loops", "0", self.module("solo.hvl"))
         wait_until(lambda: f"quavix.instance{second.pid}" in players(), "the second player's instance name")
-        self.assertEqual(playerctl(f"quavix.instance{second.pid}", "metadata", "xesam:title"), "solo")
+        wait_until(lambda: playerctl(f"quavix.instance{second.pid}", "metadata", "xesam:title", check=False) == "solo",
+                   "the second player's file")
 
         # From the desktop: the file goes to the first player, which plays it at once.
         r = subprocess.run([PLAY, "--one-instance", self.module("tune.ahx")], capture_output=True, text=True, timeout=30)

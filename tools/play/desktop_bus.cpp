@@ -13,6 +13,8 @@ namespace {
 // A bus that accepts the connection but does not answer holds nobody up longer than this.
 constexpr int kConnectSeconds = 5;
 constexpr int kCallMilliseconds = 10000;
+constexpr int kStartingTries = 50;
+constexpr gulong kStartingPauseMicroseconds = 100000;
 
 // DBUS_SESSION_BUS_ADDRESS, or the per-user bus socket that systemd and dbus-broker set up;
 // empty when there is neither (GLib would otherwise try to start a bus through X11).
@@ -103,22 +105,29 @@ std::string SessionBus::take_name(bool first_only) {
 }
 
 HandOff hand_off(SessionBus& bus, const std::vector<std::string>& paths, bool enqueue, std::string& error) {
-  GVariantBuilder files;
-  g_variant_builder_init(&files, G_VARIANT_TYPE("aay"));
-  for (const std::string& path : paths) g_variant_builder_add_value(&files, g_variant_new_bytestring(path.c_str()));
-  GError* failure = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus.connection(), kBusName, kObjectPath, kHandOffInterface, "Open",
-                                                g_variant_new("(aayb)", &files, enqueue), nullptr,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMilliseconds, nullptr, &failure);
-  if (reply != nullptr) {
-    g_variant_unref(reply);
-    return HandOff::handed;
+  // A player that has just taken the name may not answer yet: asked again for a few seconds.
+  for (int attempt = 0;; ++attempt) {
+    GVariantBuilder files;
+    g_variant_builder_init(&files, G_VARIANT_TYPE("aay"));
+    for (const std::string& path : paths) g_variant_builder_add_value(&files, g_variant_new_bytestring(path.c_str()));
+    GError* failure = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus.connection(), kBusName, kObjectPath, kHandOffInterface, "Open",
+                                                  g_variant_new("(aayb)", &files, enqueue), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMilliseconds, nullptr, &failure);
+    if (reply != nullptr) {
+      g_variant_unref(reply);
+      return HandOff::handed;
+    }
+    const bool starting = g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                          g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                          g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
+    const bool nobody = g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                        g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    error = failure->message;
+    g_error_free(failure);
+    if (!starting || attempt == kStartingTries) return nobody ? HandOff::no_player : HandOff::failed;
+    g_usleep(kStartingPauseMicroseconds);
   }
-  const bool nobody = g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                      g_error_matches(failure, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-  error = failure->message;
-  g_error_free(failure);
-  return nobody ? HandOff::no_player : HandOff::failed;
 }
 
 }  // namespace quavix::play

@@ -163,7 +163,6 @@ int play(Run& run) {
   WakePipe wake;
   Engine engine(std::move(run.playlist), settings, transport, std::move(script));
   engine.set_notify([&wake] { wake.wake(); });
-  if (run.bus && run.bus->take_name().empty()) run.bus.reset();
   engine.start();
   Mpris mpris(std::move(run.bus), engine, settings.rate);
 

@@ -235,18 +235,22 @@ int64_t Mpris::frames(int64_t microseconds) const {
 }
 
 void Mpris::serve() {
-  if (!bus_) {
-    // Connected here, so that a bus slow to answer never holds up the player.
-    bus_ = SessionBus::connect();
-    if (bus_ && bus_->take_name().empty()) bus_.reset();
-    if (!bus_) return;
-  }
+  // Connected here, so that a bus slow to answer never holds up the player.
+  if (!bus_) bus_ = SessionBus::connect();
+  if (!bus_) return;
   g_main_context_push_thread_default(context_);
   static const GDBusInterfaceVTable vtable = {Calls::method, Calls::get, Calls::set, {}};
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   for (int i = 0; i < 3; ++i) {
     registrations_[i] = g_dbus_connection_register_object(bus_->connection(), kObjectPath, node->interfaces[i],
                                                           &vtable, this, nullptr, nullptr);
+  }
+  // The name last: whoever finds the player by it finds it answering.
+  if (bus_->take_name().empty()) {
+    for (unsigned id : registrations_) g_dbus_connection_unregister_object(bus_->connection(), id);
+    g_dbus_node_info_unref(node);
+    g_main_context_pop_thread_default(context_);
+    return;
   }
   serving_.store(true, std::memory_order_release);
   g_main_loop_run(loop_);
