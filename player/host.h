@@ -4,7 +4,7 @@
 // GStreamer plugin, the WebAssembly package) need beyond the eight exports. It is internal:
 // nothing here is exported from the shared library; hosts link the static library
 // (zumbel_internal) and treat a song as opaque, reaching it only through the exports and
-// these functions.
+// these functions. Loudness measurement is part of it too: player/loudness.h.
 //
 // Threads: as for the exports. A song is used by one thread at a time; different songs on
 // different threads are independent. The tables must be built first (ensure_initialised()).

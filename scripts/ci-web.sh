@@ -3,9 +3,10 @@
 #
 # CI for the web: installs what it needs (scripts/packages/web.list, the tests' npm packages),
 # builds the WebAssembly package and the player page, runs their tests (Node's test runner
-# against the native library, the packed tarball, the page in headless Chromium), then reports
-# the speed of the WebAssembly player against the native library. The page's screenshot is
-# left at build-web/artifacts/player.png.
+# against the native library and hosts, the packed tarball, apps bundled with esbuild and Vite,
+# the player node and the page in headless Chromium), then reports the speed of the WebAssembly
+# player against the native library. The page's screenshot is left at
+# build-web/artifacts/player.png.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

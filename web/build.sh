@@ -2,13 +2,14 @@
 # SPDX-License-Identifier: MIT
 #
 # Builds the WebAssembly package and the player page into build-web/ (or $ZUMBEL_WEB_BUILD):
-#   build-web/package/             the npm package (zumbel.mjs, zumbel.wasm, zumbel.d.ts)
+#   build-web/package/             the npm package (zumbel.js and the rest, zumbel.wasm)
 #   build-web/zumbel-1.0.0.tgz     its tarball (npm pack)
 #   build-web/player/              the player page, ready for any static file server
 # With --test it then installs the tests' npm packages (web/test, from the lockfile) and runs
-# the tests: the package against the native library, the installed tarball, and the page in
-# headless Chromium. Needs Debian's emscripten, cmake, ninja-build, Node 18+ and npm (and
-# chromium for the tests): scripts/packages/web.list.
+# the tests: the package against the native library and hosts, the installed tarball, apps
+# bundled with it, and the player node and the page in headless Chromium. Needs Debian's
+# emscripten, cmake, ninja-build, Node 20 and npm (and chromium for the tests):
+# scripts/packages/web.list.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,10 +78,18 @@ inline Outcome run_shell(const fs::path& dir, const std::string& script) {
   return run_program(dir, "bash", {"-c", "set -o pipefail; R='" QUAVIX_RENDER "'; " + script});
 }
 
-// Runs quavix-render in `dir` with standard error on a terminal `width` columns wide (standard
-// output goes to /dev/null); returns what the terminal showed and sets `status`.
+// Which of the program's standard streams go to the terminal besides standard error; the
+// others read or write /dev/null.
+struct OnTerminal {
+  bool input = false;
+  bool output = false;
+};
+
+// Runs quavix-render in `dir` with standard error on a terminal `width` columns wide, which
+// is also its controlling terminal (/dev/tty); returns what the terminal showed and sets
+// `status`.
 inline std::string run_on_terminal(const fs::path& dir, const std::vector<std::string>& args, int width,
-                                   int& status) {
+                                   int& status, OnTerminal streams = {}) {
   int master = -1, slave = -1;
   struct winsize size {};
   size.ws_col = static_cast<unsigned short>(width);
@@ -92,9 +101,10 @@ inline std::string run_on_terminal(const fs::path& dir, const std::vector<std::s
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
+    ioctl(slave, TIOCSCTTY, 0);
     if (chdir(dir.c_str()) != 0) _exit(125);
     const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0), dup2(null, 1), dup2(slave, 2);
+    dup2(streams.input ? slave : null, 0), dup2(streams.output ? slave : null, 1), dup2(slave, 2);
     close(master);
     std::vector<char*> argv = {const_cast<char*>(QUAVIX_RENDER)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -103,6 +113,8 @@ inline std::string run_on_terminal(const fs::path& dir, const std::vector<std::s
     _exit(126);
   }
   close(slave);
+  // A program that reads the terminal all the same gets an end of file (^D), not a hang.
+  if (streams.input && write(master, "\x04", 1) != 1) ADD_FAILURE() << "cannot type on the terminal";
   std::string shown;
   char buffer[4096];
   for (;;) {

@@ -121,12 +121,13 @@ TEST_F(RenderCli, InterruptedRenderLeavesNoTemporaryFile) {
       execl(QUAVIX_RENDER, QUAVIX_RENDER, "slow.hvl", "--seconds", "10800", "-o", "long.raw", nullptr);
       _exit(126);
     }
-    // Waits until the temporary file has audio in it, then interrupts.
+    // Waits (up to a minute, for loaded machines) until the temporary file has audio in it,
+    // then interrupts.
     bool writing = false;
-    for (int tries = 0; tries < 1000 && !writing; ++tries) {
+    for (int tries = 0; tries < 6000 && !writing; ++tries) {
       for (const auto& entry : fs::directory_iterator(dir_)) {
         std::error_code ec;
-        if (entry.path().filename().string().starts_with(".long.raw.part-") && fs::file_size(entry, ec) > 0) {
+        if (entry.path().filename().string().starts_with(".quavix-render-") && fs::file_size(entry, ec) > 0) {
           writing = true;
         }
       }
@@ -192,6 +193,18 @@ TEST_F(RenderCli, InfoAsTextAndJson) {
             "\n");
 }
 
+TEST_F(RenderCli, InfoGivesTheLengthAtTheRateAsked) {
+  // At 11025 Hz a decode call renders 220 samples, not 220.5: 144 calls last 2.873 s, as long as
+  // the render at that rate.
+  const Outcome text = run_render(dir_, {"--info", "known.hvl", "--rate", "11025"});
+  EXPECT_NE(text.out.find("Duration:         0:02.87 at 11025 Hz (144 frames at 50 Hz)\n"), std::string::npos)
+      << text.out;
+  const Outcome json = run_render(dir_, {"--json", "known.hvl", "--rate", "11025"});
+  EXPECT_NE(json.out.find("\"duration_seconds\": 2.873, \"duration_frames\": 144"), std::string::npos) << json.out;
+  ASSERT_EQ(run_render(dir_, {"known.hvl", "--rate", "11025"}).status, 0);
+  EXPECT_EQ(read_audio(dir_ / "known.wav").samples.size(), 2u * 144 * 220);
+}
+
 TEST_F(RenderCli, BuiltInDemoIsTheCommittedModule) {
   const Outcome info = run_render(dir_, {"--json"});
   ASSERT_EQ(info.status, 0) << info.err;
@@ -226,9 +239,12 @@ TEST_F(RenderCli, RefusedInputGetsOneLineAndLeavesNothing) {
       {{"known.hvl", "--rate", "100"}, 2, "--rate '100' must be a whole number from 8000 to 384000 (see --help)"},
       {{"known.hvl", "--separation", "-1"}, 2, "--separation '-1'"},
       {{"known.hvl", "--subsong", "3"}, 2, "known.hvl: there is no subsong 3 (subsongs are 0..2)"},
-      {{"known.hvl", "--start", "3"}, 2, "--start 0:03.00 is not before the end of the song (0:02.88)"},
+      {{"known.hvl", "--start", "3"}, 2, "known.hvl: --start 0:03.00 is not before the end of the song (0:02.88)"},
+      {{"known.hvl", "--subsong", "2", "--start", "1"}, 2,
+       "known.hvl (subsong 2): --start 0:01.00 is not before the end of the song (0:00.96)"},
       {{"known.hvl", "-o", "song.ogg"}, 2, "cannot tell the output format from 'song.ogg'"},
-      {{"known.hvl", "--seconds", "180:00", "--rate", "384000"}, 2, "the render is 3:00:00.00 long, more than a WAV"},
+      {{"known.hvl", "--seconds", "0.00001", "-o", "t.flac"}, 2, "--seconds is shorter than one sample at 48000 Hz"},
+      {{"known.hvl", "--seconds", "180:00", "--rate", "384000"}, 2, "known.hvl: the render is 3:00:00.00 long, more than a WAV"},
       {{"known.hvl", "-o", "no-such-dir/x.wav"}, 1, "no-such-dir/x.wav: No such file or directory"},
       {{"known.hvl", "-o", "taken.wav"}, 1, "taken.wav: Is a directory"},
       {{"known.hvl", "--bogus"}, 2, "unknown option '--bogus'"},

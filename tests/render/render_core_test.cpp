@@ -1,24 +1,41 @@
 // SPDX-License-Identifier: MIT
 // The parts of quavix-render that decide things: the command line, the output window and
 // fade, and what --info reports for modules whose contents are known.
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "player/interface.h"
 #include "tests/render/test_modules.h"
+#include "tests/tools-common/man_page.h"
+#include "tools/render/audio_sink.h"
 #include "tools/render/library.h"
 #include "tools/render/module_info.h"
 #include "tools/render/options.h"
 #include "tools/render/progress.h"
+#include "tools/render/render_jobs.h"
 #include "tools/render/render_window.h"
 
 namespace quavix::render {
 namespace {
 
 ParsedCommandLine parse(std::vector<std::string> args) { return parse_command_line(args); }
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 TEST(Options, AcceptedCommandLines) {
   struct Case {
@@ -45,6 +62,12 @@ TEST(Options, AcceptedCommandLines) {
       {{"--json"}, [](const Options& o) { return o.json && o.info; }},
       {{"-q", "-h", "-V"}, [](const Options& o) { return o.quiet && o.help && o.version; }},
       {{"--", "-odd-name.hvl"}, [](const Options& o) { return o.modules[0] == "-odd-name.hvl"; }},
+      // Short options as getopt reads them: combined, and with their values attached.
+      {{"-fqj2", "-oout.wav", "a.hvl"},
+       [](const Options& o) { return o.force && o.quiet && o.jobs == 2 && *o.output == "out.wav" && o.modules.size() == 1; }},
+      {{"-fo-"}, [](const Options& o) { return o.force && *o.output == "-"; }},
+      {{}, [](const Options& o) { return !o.loops_given && o.max_seconds == 1200; }},
+      {{"--loops", "1"}, [](const Options& o) { return o.loops_given && o.loops == 1; }},
   };
   for (const Case& c : cases) {
     const ParsedCommandLine p = parse(c.args);
@@ -85,6 +108,16 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"--start", "1:60:00"}, "--start '1:60:00'"},
       {{"--start", "1:2:3:4"}, "--start '1:2:3:4'"},
       {{"--start", "1:00:60"}, "--start '1:00:60'"},
+      // Numbers are plain decimal: nothing strtod or strtol would read as something else.
+      {{"--seconds", "1e3"}, "--seconds '1e3' must be a time"},
+      {{"--rate", "0x10"}, "--rate '0x10' must be a whole number"},
+      {{"--gain", "+5"}, "--gain '+5' must be a number of decibels"},
+      {{"--start", "inf"}, "--start 'inf'"},
+      {{"-j0"}, "-j '0' must be a whole number from 1 to 64"},
+      {{"-j", "2x"}, "-j '2x'"},
+      {{"-x"}, "unknown option '-x'"},
+      // A render must hold at least one sample.
+      {{"--seconds", "0.00001"}, "--seconds is shorter than one sample at 48000 Hz"},
   };
   for (const auto& [args, expected] : cases) {
     const ParsedCommandLine p = parse(args);
@@ -124,6 +157,52 @@ TEST(Options, OutputNames) {
       {"song.hvl", 255, OutputKind::Wav, "song-sub255.wav"},
   };
   for (const auto& n : names) EXPECT_EQ(default_output_path(n.module, n.subsong, n.kind), n.expected) << n.module;
+  // Subsong numbers as wide as the highest one: 99 subsongs take two digits, 100 three.
+  EXPECT_EQ(default_output_path("a.hvl", 7, OutputKind::Wav, subsong_digits(99)), "a-sub07.wav");
+  EXPECT_EQ(default_output_path("a.hvl", 7, OutputKind::Wav, subsong_digits(100)), "a-sub007.wav");
+  EXPECT_EQ(subsong_digits(0), 2);
+  EXPECT_EQ(subsong_digits(255), 3);
+}
+
+TEST(Options, HelpManPageAndReadmeDescribeTheSameOptions) {
+  Options unused;
+  const std::vector<cli::OptionGroup> table = option_table(unused);
+  EXPECT_EQ(cli::testing::compare_with_man_page(table, read_text(QUAVIX_SOURCE_DIR "/tools/quavix-render.1")), "");
+  // Every option --help lists, with its help text.
+  const std::string help = help_text();
+  for (const cli::OptionGroup& group : table)
+    for (const cli::Option& option : group.options)
+      EXPECT_NE(help.find("--" + std::string(option.long_name)), std::string::npos) << option.long_name;
+  // Every long option the README's section on the program mentions is one it has.
+  const std::string readme = read_text(QUAVIX_SOURCE_DIR "/README.md");
+  const size_t begin = readme.find("\n## quavix-render\n"), end = readme.find("\n### The demo tune", begin);
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  const std::string section = readme.substr(begin, end - begin);
+  const std::regex long_option("--([a-z][a-z-]*)");
+  std::set<std::string> mentioned;
+  for (auto it = std::sregex_iterator(section.begin(), section.end(), long_option); it != std::sregex_iterator(); ++it)
+    mentioned.insert((*it)[1]);
+  EXPECT_GT(mentioned.size(), 10u);
+  for (const std::string& name : mentioned) EXPECT_NE(cli::find_option(table, name), nullptr) << "--" << name;
+}
+
+TEST(Jobs, DefaultFollowsTheProcessorsThisProcessMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(available_processors(), CPU_COUNT(&all));
+  // As under `taskset -c N`: one processor.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(available_processors(), 1);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST(RenderWindow, SlicesBlocksAroundSkipAndEnd) {
@@ -214,6 +293,19 @@ TEST_F(ModuleInfoTest, JsonEscapesTextAndMarksEndlessSongs) {
       << info_as_text(info);
 }
 
+TEST(ModuleText, ControlCharactersBecomeSpacesC1Included) {
+  const struct {
+    std::string raw, shown;
+  } cases[] = {
+      {"plain", "plain"},
+      {"tab\tand\x1b[31mred", "tab and [31mred"},
+      {"utf-8 \xc2\x9b csi, \xc2\xa0 nbsp", "utf-8   csi, \xc2\xa0 nbsp"},  // U+009B goes, U+00A0 stays
+      {"latin-1 \x9b \xe9", "latin-1   \xc3\xa9"},                       // read as U+009B and U+00E9
+      {"del\x7f", "del "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(module_text(c.raw), c.shown) << c.raw;
+}
+
 TEST(ProgressLine, FitsEveryWidthAndShortensTheNameFirst) {
   ProgressState batch{.name = "mods/Some Composer - A Very Long Title (remix).hvl", .index = 12, .count = 340,
                       .position = 7, .positions = 13, .done = 61.5, .total = 99.84, .batch_done = 3600,
@@ -235,6 +327,31 @@ TEST(ProgressLine, FitsEveryWidthAndShortensTheNameFirst) {
   EXPECT_EQ(progress_line(batch, 60), "(12/340) ... - A Very Long Title (remix).hvl  pos 7/13  10%");
   EXPECT_EQ(progress_line(batch, 40), "(12/340) ... (remix).hvl  pos 7/13  10%");
   EXPECT_EQ(progress_line(single, 80), "caf\xc3\xa9-\xc3\xa9t\xc3\xa9.hvl  position 7/13  1:01.50 / 1:39.84   61%");
+}
+
+// A new file is never put over one that appeared at its name while it was being rendered.
+TEST(FileSink, AFileThatAppearsWhileRenderingIsKept) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quavix-render-sink-" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const OutputKind kind : {OutputKind::Wav, OutputKind::Flac, OutputKind::Raw}) {
+    const std::string path = (dir / (std::string("new.") + extension_of(kind))).string();
+    const CheckedDestination checked = check_destination(path, false);
+    ASSERT_EQ(checked.error, "");
+    ASSERT_EQ(checked.destination.kind, Destination::Kind::NewFile);
+    const std::vector<int16_t> frames(2 * 4800, 1000);
+    OpenedSink opened = open_file_sink(checked.destination, {.kind = kind, .rate = 48000, .channels = 2, .frames = 4800});
+    ASSERT_TRUE(opened.sink) << opened.error;
+    EXPECT_EQ(opened.sink->write(frames.data(), 4800), "");
+    { std::ofstream(path, std::ios::binary) << "the user's"; }
+    EXPECT_EQ(opened.sink->finish(), "a file of that name appeared while rendering; not replaced") << path;
+    opened.sink.reset();
+    EXPECT_TRUE(read_text(path) == "the user's") << path;  // (not printed: it may be audio)
+  }
+  // Nothing else is left: no temporary file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Durations, Formatting) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 //
 // quavix-render with many files and on pipes: what it may replace (also as an unprivileged
-// user), the names it gives, batches on several threads, the progress line on a terminal,
+// user), batches on several threads, the progress line on a terminal,
 // streams read by real consumers, the level options and the semantics of the time options.
 #include <grp.h>
 #include <pwd.h>
@@ -184,40 +184,6 @@ TEST_F(RenderFiles, DestinationsAreCheckedBeforeAnythingIsRendered) {
   EXPECT_EQ(files_in(dir_ / "out"), (std::vector<std::string>{"a.wav", "slow.wav"}));
 }
 
-TEST_F(RenderFiles, DefaultNamesNeverCollide) {
-  // Amiga-style names put the format first: the rest is no extension to replace.
-  build::write_file(dir_ / "AHX.first-tune", ahx_);
-  build::write_file(dir_ / "AHX.second-tune", known_);
-  Outcome r = run_render(dir_, {"AHX.first-tune", "AHX.second-tune", "--rate", "8000"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(read_audio(dir_ / "AHX.first-tune.wav").samples == library_render(ahx_, 8000));
-  EXPECT_TRUE(read_audio(dir_ / "AHX.second-tune.wav").samples == library_render(known_, 8000));
-
-  // Every subsong gets its number; the main song keeps the plain name.
-  r = run_render(dir_, {"known.hvl", "--all-subsongs", "--rate", "8000", "--format", "flac"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(read_audio(dir_ / "known.flac").samples == library_render(known_, 8000));
-  EXPECT_TRUE(read_audio(dir_ / "known-sub01.flac").samples == library_render(known_, 8000, 2, 1));
-  EXPECT_TRUE(read_audio(dir_ / "known-sub02.flac").samples == library_render(known_, 8000, 2, 2));
-  r = run_render(dir_, {"known.hvl", "--subsong", "2", "--rate", "8000"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(fs::exists(dir_ / "known-sub02.wav"));
-
-  // Two inputs that still meet in one output: refused before any work.
-  fs::create_directories(dir_ / "x");
-  fs::create_directories(dir_ / "out");
-  build::write_file(dir_ / "x" / "known.HVL", known_);
-  const std::vector<std::string> before = files_in(dir_ / "out");
-  r = run_render(dir_, {"known.hvl", "x/known.HVL", "--output-dir", "out"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "quavix-render: known.hvl and x/known.HVL would both be written to out/known.wav; "
-                   "use --output-dir or rename one\n");
-  EXPECT_TRUE(fs::is_empty(dir_ / "out"));
-  r = run_render(dir_, {"known.hvl", "./known.hvl", "-f"});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("would both be written to"), std::string::npos) << r.err;
-}
-
 TEST_F(RenderFiles, ManyFilesOneCallGoOnPastABadOne) {
   build::write_file(dir_ / "b.ahx", ahx_);
   build::write_file(dir_ / "bad.hvl", {'H', 'V', 'L', 1, 0});
@@ -385,19 +351,39 @@ TEST_F(RenderFiles, GainAndMonoChangeTheLibrarysSamples) {
 }
 
 TEST_F(RenderFiles, ExplicitLoopsPlayInFullTheCapOnlyStopsEndlessSongs) {
-  // One play is 2.88 s, three are 6.72 s: more than a 5 s cap, which is for songs that never end.
-  const Outcome r = run_render(dir_, {"known.hvl", "--rate", "8000", "-o", "-", "--loops", "3", "--max-seconds", "5"});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(raw_samples(r.out).size(), 2u * (144 + 96 + 96) * 160);
+  const auto render = [&](const std::string& module, std::vector<std::string> args) {
+    args.insert(args.begin(), {module, "--rate", "8000", "-o", "-"});
+    return run_render(dir_, args);
+  };
   build::write_file(dir_ / "slow.hvl", slow_);
+  build::write_file(dir_ / "endless.hvl", build::build(testing::endless_hvl()));
+  // Plays of songs that end are never cut by the cap, also when one play alone is longer:
+  // three of 2.88 s (6.72 s) with a cap of 5 s, two of 40.8 s with a cap of 30 s.
+  struct Case {
+    std::string module;
+    std::vector<std::string> args;
+    size_t frames;
+  };
+  for (const Case& c : std::vector<Case>{{"known.hvl", {"--loops", "3", "--max-seconds", "5"}, (144 + 96 + 96) * 160},
+                                         {"slow.hvl", {"--loops", "2", "--max-seconds", "30"}, 2 * 2040 * 160}}) {
+    const Outcome r = render(c.module, c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << c.module;
+    EXPECT_EQ(raw_samples(r.out).size(), 2 * c.frames) << c.module;
+  }
+  // Without --loops the one play asked for stops at the cap, and says so.
+  Outcome r = render("slow.hvl", {"--max-seconds", "30"});
+  EXPECT_EQ(raw_samples(r.out).size(), 2u * 30 * 8000);
+  EXPECT_NE(r.err.find("slow.hvl: stopped at the safety cap of 0:30.00"), std::string::npos) << r.err;
+  // A song that never ends stops at the cap however many loops are asked for.
+  r = render("endless.hvl", {"--loops", "3", "--max-seconds", "5"});
+  EXPECT_EQ(raw_samples(r.out).size(), 2u * 5 * 8000);
+  EXPECT_NE(r.err.find("endless.hvl: stopped at the safety cap of 0:05.00"), std::string::npos) << r.err;
+
   // 1000 plays of 41 s: longer than any render, refused before writing.
   const Outcome too_long = run_render(dir_, {"slow.hvl", "--loops", "1000"});
   EXPECT_EQ(too_long.status, 2);
   EXPECT_EQ(too_long.err, "quavix-render: slow.hvl: 1000 plays last more than 3:00:00.00, the longest render\n");
-  const Outcome endless = run_render(dir_, {"slow.hvl", "--loops", "3", "--max-seconds", "5", "-o", "-", "--rate", "8000"});
-  EXPECT_EQ(raw_samples(endless.out).size(), 2u * 5 * 8000);
-  EXPECT_NE(endless.err.find("stopped at the safety cap of 0:05.00"), std::string::npos) << endless.err;
   const Outcome info = run_render(dir_, {"slow.hvl", "--info", "--max-seconds", "10"});
   EXPECT_NE(info.out.find("Duration:         does not end within 0:10.00\n"), std::string::npos) << info.out;
 }

@@ -56,4 +56,12 @@ inline Module slow_hvl() {
   return m;
 }
 
+// 31 positions like slow_hvl's: 21:04.8, longer than the 20 minutes after which every host
+// takes a song for one that never ends (what the safety cap is for).
+inline Module endless_hvl() {
+  Module m = slow_hvl();
+  m.positions.assign(31, m.positions[0]);
+  return m;
+}
+
 }  // namespace quavix::render::testing

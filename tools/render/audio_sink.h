@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 //
 // Where rendered audio goes: a WAV, FLAC or raw file, or a stream (standard output, a named
-// pipe, a character device) in the same three forms. Files are written under a temporary
-// name beside the target and renamed into place only when complete; an unfinished one is
-// removed, also when the program is interrupted. Streams carry a self-describing header
-// written up front, since the length is known before rendering.
+// pipe, a character device) in the same three forms. Files are written as temporary files
+// (temp_file.h) and renamed into place only when complete. As the length is known before
+// rendering, every header is written up front and streams need no seeking; FLAC files are
+// gone over once more at the end for their checksum and seek table.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,8 @@
 #include <string>
 
 #include "tools/render/destination.h"
-#include "tools/render/options.h"
+#include "tools/render/output_names.h"
+#include "tools/render/tags.h"
 
 namespace quavix::render {
 
@@ -30,8 +31,8 @@ struct SinkFormat {
   OutputKind kind = OutputKind::Wav;
   unsigned rate = 48000;
   int channels = 2;
-  int64_t frames = 0;  // the exact length, for stream headers
-  std::string title;   // UTF-8, may be empty
+  int64_t frames = 0;  // the exact length, for the headers
+  Tags tags;
 };
 
 struct OpenedSink {
@@ -42,10 +43,7 @@ OpenedSink open_file_sink(const Destination& destination, const SinkFormat& form
 // Writes to `fd`, which stays open.
 OpenedSink open_stream_sink(int fd, const SinkFormat& format);
 
-// The most frames a 16-bit PCM WAV of `channels` channels can describe (its sizes are 32-bit).
-int64_t largest_wav_frames(int channels);
-
-// Removes the temporary files of unfinished outputs on SIGINT, SIGTERM and SIGHUP.
-void install_interrupt_cleanup();
+// Writes all of `size` bytes to `fd`: "" or why not.
+std::string write_all(int fd, const void* data, size_t size);
 
 }  // namespace quavix::render

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "tools/common/numbers.h"
+
 namespace quavix::render {
 namespace {
 
@@ -99,6 +101,21 @@ CheckedDestination check_destination(const std::string& path, bool force) {
   d.owner = st.st_uid;
   d.group = st.st_gid;
   return checked;
+}
+
+std::optional<int> descriptor_named(const std::string& path) {
+  if (path == "-" || path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  std::optional<long> number;
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+  for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+                                        std::string_view("/proc/thread-self/fd/"), std::string_view(own)}) {
+    if (path.starts_with(prefix)) number = cli::parse_integer(std::string_view(path).substr(prefix.size()));
+  }
+  if (!number || *number < 0 || *number > 1 << 20) return std::nullopt;
+  const int fd = static_cast<int>(*number);
+  if (fcntl(fd, F_GETFD) == -1) return std::nullopt;  // not open: the path is what it is
+  return fd;
 }
 
 std::string identity_of(const std::string& path) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 namespace quavix::render {
@@ -13,7 +14,8 @@ namespace quavix::render {
 struct Destination {
   enum class Kind {
     NewFile,      // nothing there yet: created under a temporary name, renamed when complete
-    ReplaceFile,  // an existing file (--force): the same, keeping its mode and owner
+    ReplaceFile,  // an existing file (--force): the same, keeping its mode and owner; the name
+                  // then holds a new file (other hard links keep the old one)
     Stream,       // a named pipe or character device (/dev/null): written directly
   };
   Kind kind = Kind::NewFile;
@@ -41,6 +43,12 @@ std::string follow_links(const std::string& path);
 // The directory part of `path` ("." when it has none, "/" at the root) and the part after it.
 std::string directory_of(const std::string& path);
 std::string file_name_of(const std::string& path);
+
+// The descriptor of this process that `path` names: 1 for "-", "/dev/stdout", "/dev/fd/1" or
+// "/proc/self/fd/1", 2 for "/dev/stderr", and so on for any open descriptor. Such an output is
+// written through the descriptor the shell gave (a redirection to a file included), not
+// opened again by name.
+std::optional<int> descriptor_named(const std::string& path);
 
 // A key equal for two paths naming the same file, whether or not it exists yet.
 std::string identity_of(const std::string& path);

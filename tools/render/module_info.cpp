@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/common/text.h"
+
 namespace quavix::render {
 namespace {
 
+// `text` must be valid UTF-8: control characters are escaped, the rest is kept.
 std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -33,9 +36,12 @@ std::string fixed3(double value) {
   return text;
 }
 
-std::string length_text(const PlayLength& length) {
+// At a rate that 50 does not divide, the seconds differ from the frames at 50 Hz: said so.
+std::string length_text(const PlayLength& length, unsigned rate) {
   if (!length.ends) return "does not end within " + format_duration(length.seconds);
-  return format_duration(length.seconds) + " (" + std::to_string(length.frames) + " frames at 50 Hz)";
+  const bool exact = std::abs(length.seconds - static_cast<double>(length.frames) / 50) < 0.0005;
+  return format_duration(length.seconds) + (exact ? "" : " at " + std::to_string(rate) + " Hz") + " (" +
+         std::to_string(length.frames) + " frames at 50 Hz)";
 }
 
 std::string length_json(const PlayLength& length) {
@@ -49,7 +55,7 @@ std::string length_json(const PlayLength& length) {
 ModuleInfo describe_module(const zumbel::host::Facts& facts, const std::string& file, const LengthMeter& measure) {
   ModuleInfo info;
   info.file = file;
-  info.title = zumbel::host::text_utf8(facts.title);
+  info.title = module_text(facts.title);
   info.format = zumbel::host::format_name(facts.format);
   info.version = facts.version;
   info.channels = facts.channels;
@@ -58,13 +64,28 @@ ModuleInfo describe_module(const zumbel::host::Facts& facts, const std::string& 
   info.rows_per_track = facts.rows_per_track;
   info.tracks = facts.tracks;
   info.speed_multiplier = facts.speed_multiplier;
-  for (const std::string& name : facts.instruments) info.instruments.push_back(zumbel::host::text_utf8(name));
+  for (const std::string& name : facts.instruments) info.instruments.push_back(module_text(name));
   info.length = measure(0);
   for (size_t i = 0; i < facts.subsong_starts.size(); ++i) {
     const int number = static_cast<int>(i) + 1;
     info.subsongs.push_back({number, facts.subsong_starts[i], measure(number)});
   }
   return info;
+}
+
+std::string module_text(std::string_view raw) {
+  std::string text = zumbel::host::text_utf8(raw);
+  // U+0080..U+009F are C2 80..C2 9F: both bytes become one space.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (c1) ++i;
+    const bool c0 = byte < 0x20 || byte == 0x7F;
+    out += c1 || c0 ? ' ' : text[i];
+  }
+  return out;
 }
 
 std::string format_duration(double seconds) {
@@ -87,7 +108,7 @@ std::string info_as_text(const ModuleInfo& info) {
     std::snprintf(padded, sizeof padded, "%-18s", label);
     out += padded + value + "\n";
   };
-  line("File:", info.file);
+  line("File:", cli::printable(info.file));
   line("Title:", info.title.empty() ? "(none)" : info.title);
   line("Format:", info.format + " version " + std::to_string(info.version));
   line("Channels:", std::to_string(info.channels));
@@ -97,12 +118,12 @@ std::string info_as_text(const ModuleInfo& info) {
   line("Tracks:", std::to_string(info.tracks));
   line("Speed multiplier:", std::to_string(info.speed_multiplier) + " (" +
                                 std::to_string(50 * info.speed_multiplier) + " Hz player)");
-  line("Duration:", length_text(info.length));
+  line("Duration:", length_text(info.length, info.rate));
   line("Subsongs:", std::to_string(info.subsongs.size()));
   for (const SubsongInfo& s : info.subsongs) {
     char label[24];
     std::snprintf(label, sizeof label, "  %d:", s.number);
-    line(label, "from position " + std::to_string(s.start_position) + ", " + length_text(s.length));
+    line(label, "from position " + std::to_string(s.start_position) + ", " + length_text(s.length, info.rate));
   }
   line("Instruments:", std::to_string(info.instruments.size()));
   for (size_t i = 0; i < info.instruments.size(); ++i) {
@@ -115,7 +136,9 @@ std::string info_as_text(const ModuleInfo& info) {
 
 std::string info_as_json(const ModuleInfo& info) {
   std::string out = "{";
-  out += "\"file\": " + json_string(info.file);
+  const bool escaped = !cli::is_utf8(info.file);
+  out += "\"file\": " + json_string(escaped ? cli::printable(info.file) : info.file);
+  if (escaped) out += ", \"file_escaped\": true";
   out += ", \"title\": " + json_string(info.title);
   out += ", \"format\": " + json_string(info.format);
   out += ", \"version\": " + std::to_string(info.version);

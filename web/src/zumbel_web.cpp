@@ -1,21 +1,25 @@
 // SPDX-License-Identifier: MIT
 //
-// The WebAssembly module's C interface for JavaScript (web/package/zumbel.mjs). It wraps the
+// The WebAssembly module's C interface for JavaScript (web/package/zumbel.js). It wraps the
 // eight exports and the host interface in one handle per song, which also owns the buffers
 // that JavaScript reads the results from: the caller passes and receives plain numbers and
 // addresses in the module's memory, never C++ objects.
 //
 // Everything a song needs lives in its handle; the module keeps no other state beyond the
-// library's own tables.
+// library's own tables. Calls that may allocate check first that it fits (memory.h) and
+// answer kNoRoom instead of running out of memory, which would end the instance.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <new>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "player/host.h"
 #include "player/interface.h"
+#include "web/src/memory.h"
+#include "web/src/seeking.h"
 
 namespace zumbel::web {
 
@@ -23,22 +27,42 @@ namespace host = zumbel::host;
 
 #define ZW_EXPORT(name) extern "C" __attribute__((export_name(#name), used)) auto name
 
-// Seek states kept per song. Past this many, the spacing doubles and the states are rebuilt
-// from the start, so a seek far into a long song costs a bounded amount of memory (64 states
-// of about 27 KiB) and replays at most one spacing.
-constexpr int64_t kMostSeekStates = 64;
-constexpr int64_t kFirstSeekSpacing = 10 * host::kFramesPerSecond;
+// The answer of a call that did not have the memory it needed.
+constexpr int32_t kNoRoom = -1;
 // The largest whole number of frames a JavaScript number holds exactly.
 constexpr double kLargestFrameCount = 9007199254740991.0;  // 2^53 - 1: exact in a double
 
+// Refusals as JavaScript numbers them (zumbel.js REFUSALS): fixed here, whatever the order of
+// host::Refusal.
+int32_t refusal_number(host::Refusal refusal) {
+  switch (refusal) {
+    case host::Refusal::none: return 0;
+    case host::Refusal::too_large: return 1;
+    case host::Refusal::not_a_module: return 2;
+    case host::Refusal::header_out_of_range: return 3;
+    case host::Refusal::damaged: return 4;
+    case host::Refusal::bad_rate: return 5;
+    case host::Refusal::out_of_memory: return 6;
+  }
+  return 4;
+}
+
 struct Song {
   host::SongPtr song;
-  std::string message;  // the library's words when the parse was refused
+  // A refusal: its number, its words (host::refusal_text) and the library's own lines.
+  int32_t refusal = 0;
+  std::string refusal_text;
+  std::string message;
+  host::HeaderCounts counts;
+  // Module texts as UTF-8 (host::text_utf8), and the other facts.
+  std::string title;
+  std::vector<std::string> instruments;
   host::Facts facts;
+  size_t state_bytes = 0;
   int subsong = 0;
   int64_t frame = 0;  // decode calls since the current subsong started
-  int64_t seek_spacing = kFirstSeekSpacing;
-  host::Seeker seeker{kFirstSeekSpacing};
+  Seeking seeking;
+  GradualSeek gradual;
   // One decode call's output: left and right planes of floats, then the interleaved samples.
   struct Free {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -61,20 +85,17 @@ int64_t to_frames(double frames) {
   return frames >= kLargestFrameCount ? static_cast<int64_t>(kLargestFrameCount) : static_cast<int64_t>(frames);
 }
 
-// Whether `bytes` more would fit in the module's fixed memory now. What C++ containers
-// allocate is checked before they are made: a failed allocation there aborts, which would end
-// the whole instance, where a refusal ends only this parse. (The volatile keeps the compiler
-// from folding the probe away.)
-bool room_for(size_t bytes) {
-  void* volatile p = std::malloc(bytes);
-  const bool fits = p != nullptr;
-  std::free(p);
-  return fits;
-}
+// What a song's handle holds besides the song, generously: the facts' texts twice (raw and as
+// UTF-8: at most 65 texts of 128 bytes, each at most doubled), the first seek state and the one
+// measured beside it (about 27 KiB each).
+constexpr size_t kHandleContainerBytes = size_t{256} * 1024;
 
-// What a song's handle holds in containers, generously: the facts' texts (at most 64 names of
-// 128 bytes) and the first seek state (about 27 KiB).
-constexpr size_t kHandleContainerBytes = size_t{128} * 1024;
+void refuse(Song* s, const host::ParseResult& r) {
+  s->refusal = refusal_number(r.refusal);
+  s->refusal_text = host::refusal_text(r);
+  s->message = r.message;
+  s->counts = r.counts;
+}
 
 void decode(Song* s) {
   hvl_quavix_decode_frame(s->song.get(), s->pcm);
@@ -89,20 +110,38 @@ using namespace zumbel::web;
 ZW_EXPORT(zw_abi_version)() -> int32_t { return hvl_quavix_abi_version(); }
 
 ZW_EXPORT(zw_largest_module)() -> uint32_t { return static_cast<uint32_t>(host::kLargestModule); }
+ZW_EXPORT(zw_song_cap_frames)() -> double { return static_cast<double>(host::kSongCapFrames); }
+ZW_EXPORT(zw_default_rate)() -> uint32_t { return host::kDefaultRate; }
+ZW_EXPORT(zw_default_separation)() -> int32_t { return host::kDefaultSeparation; }
 
-// Room for a module's bytes while it is parsed.
+// Room for a module's bytes while it is parsed, and for the caller's scratch texts.
 ZW_EXPORT(zw_alloc)(uint32_t size) -> void* { return std::malloc(size ? size : 1); }
 ZW_EXPORT(zw_release)(void* p) -> void { std::free(p); }
 
-// A handle for every parse, also a refused one (which carries only the message); null only
+// The words of refusal `number` that carries no counts (as host::refusal_text gives them), into
+// `out` of `size` bytes, zero-terminated: for refusals made before the library is reached.
+ZW_EXPORT(zw_refusal_words)(int32_t number, char* out, uint32_t size) -> void {
+  host::ParseResult r;
+  for (const host::Refusal kind : {host::Refusal::too_large, host::Refusal::not_a_module, host::Refusal::damaged,
+                                   host::Refusal::bad_rate, host::Refusal::out_of_memory}) {
+    if (refusal_number(kind) == number) r.refusal = kind;
+  }
+  const std::string text = host::refusal_text(r);
+  if (size == 0) return;
+  const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+// A handle for every parse, also a refused one (which carries only the refusal); null only
 // when not even the handle fits in memory.
 ZW_EXPORT(zw_parse)(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t separation) -> Song* {
-  // The handle, and the message of a refusal.
+  // The handle, and the texts of a refusal.
   if (!room_for(sizeof(Song) + 4096)) return nullptr;
   auto* s = new Song;
   host::ParseResult r = host::parse(std::span<const uint8_t>(bytes, size), rate, separation);
   if (!r.song) {
-    s->message = std::move(r.message);
+    refuse(s, r);
     return s;
   }
   hvl_song* song = r.song.get();
@@ -111,34 +150,48 @@ ZW_EXPORT(zw_parse)(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t 
   s->buffers.reset(static_cast<float*>(std::malloc(size_t{frames} * 12)));
   if (!s->buffers || !room_for(kHandleContainerBytes)) {
     s->buffers.reset();
-    s->message = "Out of memory!";
+    r.song.reset();
+    r.refusal = host::Refusal::out_of_memory;
+    r.message = "Out of memory!";
+    refuse(s, r);
     return s;
   }
   s->frames_per_tick = frames;
   s->left = s->buffers.get();
   s->right = s->left + frames;
   s->pcm = reinterpret_cast<int16_t*>(s->right + frames);
-  s->song = std::move(r.song);
   s->facts = host::facts(song);
-  s->seeker.start(song, 0);
+  s->title = host::text_utf8(s->facts.title);
+  for (const std::string& name : s->facts.instruments) s->instruments.push_back(host::text_utf8(name));
+  s->state_bytes = state_bytes(song);
+  s->seeking.start(song, 0);
+  s->song = std::move(r.song);
   return s;
 }
 
 ZW_EXPORT(zw_free)(Song* s) -> void { delete s; }
 
 ZW_EXPORT(zw_ok)(const Song* s) -> int32_t { return s->song ? 1 : 0; }
+ZW_EXPORT(zw_refusal)(const Song* s) -> int32_t { return s->refusal; }
+ZW_EXPORT(zw_refusal_text)(const Song* s) -> const char* { return s->refusal_text.c_str(); }
 ZW_EXPORT(zw_message)(const Song* s) -> const char* { return s->message.c_str(); }
+// The header's counts of a refusal for counts out of range: positions, rows per track, instruments.
+ZW_EXPORT(zw_count)(const Song* s, int32_t i) -> int32_t {
+  return i == 0 ? s->counts.positions : i == 1 ? s->counts.rows_per_track : s->counts.instruments;
+}
 
-ZW_EXPORT(zw_title)(const Song* s) -> const char* { return s->facts.title.c_str(); }
+ZW_EXPORT(zw_title)(const Song* s) -> const char* { return s->title.c_str(); }
 ZW_EXPORT(zw_format)(const Song* s) -> int32_t { return s->facts.format == host::Format::hvl ? 1 : 0; }
 ZW_EXPORT(zw_version)(const Song* s) -> int32_t { return s->facts.version; }
 ZW_EXPORT(zw_channels)(const Song* s) -> int32_t { return s->facts.channels; }
 ZW_EXPORT(zw_positions)(const Song* s) -> int32_t { return s->facts.positions; }
+ZW_EXPORT(zw_restart_position)(const Song* s) -> int32_t { return s->facts.restart_position; }
+ZW_EXPORT(zw_rows_per_track)(const Song* s) -> int32_t { return s->facts.rows_per_track; }
 ZW_EXPORT(zw_speed_multiplier)(const Song* s) -> int32_t { return s->facts.speed_multiplier; }
 ZW_EXPORT(zw_stereo_separation)(const Song* s) -> int32_t { return s->facts.stereo_separation; }
-ZW_EXPORT(zw_instrument_count)(const Song* s) -> int32_t { return static_cast<int32_t>(s->facts.instruments.size()); }
+ZW_EXPORT(zw_instrument_count)(const Song* s) -> int32_t { return static_cast<int32_t>(s->instruments.size()); }
 ZW_EXPORT(zw_instrument_name)(const Song* s, int32_t i) -> const char* {
-  return s->facts.instruments[static_cast<size_t>(i)].c_str();
+  return s->instruments[static_cast<size_t>(i)].c_str();
 }
 ZW_EXPORT(zw_subsong_start)(const Song* s, int32_t i) -> int32_t {
   return s->facts.subsong_starts[static_cast<size_t>(i)];
@@ -174,8 +227,12 @@ ZW_EXPORT(zw_decode_float)(Song* s) -> void {
 
 ZW_EXPORT(zw_frame)(const Song* s) -> double { return static_cast<double>(s->frame); }
 
+// 1 started, 0 no such subsong, kNoRoom. A gradual seek in progress is dropped.
 ZW_EXPORT(zw_start_subsong)(Song* s, int32_t subsong) -> int32_t {
-  if (!s->seeker.start(s->song.get(), subsong)) return 0;
+  if (subsong < 0 || subsong > hvl_quavix_subsongs(s->song.get())) return 0;
+  if (!room_for(Seeking::bytes_to_start(s->state_bytes))) return kNoRoom;
+  s->gradual.cancel();
+  s->seeking.start(s->song.get(), subsong);
   s->subsong = subsong;
   s->frame = 0;
   return 1;
@@ -183,24 +240,47 @@ ZW_EXPORT(zw_start_subsong)(Song* s, int32_t subsong) -> int32_t {
 
 ZW_EXPORT(zw_subsong)(const Song* s) -> int32_t { return s->subsong; }
 
-// Frames of `plays` plays of the current subsong, or -1 when they do not end within
-// `max_frames`. The song plays on undisturbed.
+// Frames of `plays` plays of the current subsong, -1 when they do not end within
+// `max_frames`, or kNoRoom - 1. The song plays on undisturbed.
 ZW_EXPORT(zw_length)(Song* s, int32_t plays, double max_frames) -> double {
+  if (!room_for(s->state_bytes + kSlackBytes)) return kNoRoom - 1;
   const host::Length length = host::song_length(s->song.get(), s->subsong, plays, to_frames(max_frames));
   return length.ends ? static_cast<double>(length.frames) : -1.0;
 }
 
-// Puts the song `frames` decode calls after the start of the current subsong, exactly.
-ZW_EXPORT(zw_seek)(Song* s, double frames) -> void {
+// Puts the song `frames` decode calls after the start of the current subsong, exactly: 1, or
+// kNoRoom (the song is then where it was). A gradual seek in progress is dropped.
+ZW_EXPORT(zw_seek)(Song* s, double frames) -> int32_t {
   const int64_t target = to_frames(frames);
-  if (target >= s->seek_spacing * kMostSeekStates) {
-    while (target >= s->seek_spacing * kMostSeekStates) s->seek_spacing *= 2;
-    s->seeker = host::Seeker(s->seek_spacing);
-    s->seeker.start(s->song.get(), s->subsong);
-  }
-  s->seeker.seek(s->song.get(), target);
+  if (!room_for(s->seeking.bytes_to_seek(target, s->state_bytes))) return kNoRoom;
+  s->gradual.cancel();
+  s->seeking.seek(s->song.get(), target);
   s->frame = target;
+  return 1;
 }
+
+// A seek in slices (seeking.h): begin, then steps of at most `frames` decode calls' work while
+// the song plays on, then commit. Begin and step answer the work left, or kNoRoom (the song
+// and the seek are then as they were).
+ZW_EXPORT(zw_seek_begin)(Song* s, double frames) -> double {
+  const int64_t target = to_frames(frames);
+  if (!s->gradual.begin(s->song.get(), s->seeking, s->frame, target, s->state_bytes)) return kNoRoom;
+  return static_cast<double>(s->gradual.remaining());
+}
+ZW_EXPORT(zw_seek_step)(Song* s, double frames) -> double {
+  if (!s->gradual.step(s->song.get(), to_frames(frames), s->state_bytes)) return kNoRoom;
+  return static_cast<double>(s->gradual.remaining());
+}
+// Puts the song at the target of the seek in progress once its work is done: 1, else 0.
+ZW_EXPORT(zw_seek_commit)(Song* s) -> int32_t {
+  if (!s->gradual.active() || s->gradual.remaining() != 0) return 0;
+  s->frame = s->gradual.target();
+  s->gradual.commit(s->song.get());
+  return 1;
+}
+ZW_EXPORT(zw_seek_cancel)(Song* s) -> void { s->gradual.cancel(); }
+// The target of the seek in progress, or -1.
+ZW_EXPORT(zw_seek_target)(const Song* s) -> double { return static_cast<double>(s->gradual.target()); }
 
 // Channel meters, 0..64 each, at zw_levels_address.
 ZW_EXPORT(zw_levels)(Song* s) -> void { host::channel_levels(s->song.get(), s->levels); }

@@ -11,6 +11,7 @@ const TYPES = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript",
   ".css": "text/css",
+  ".wasm": "application/wasm",
 };
 
 /**
@@ -23,7 +24,7 @@ export function serve(dir, extra = {}) {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
     requests.push(path);
     if (extra[path]) {
-      res.writeHead(200, { "content-type": "application/octet-stream" });
+      res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" });
       res.end(extra[path]);
       return;
     }
@@ -46,7 +47,11 @@ export function serve(dir, extra = {}) {
       resolve({
         url: `http://127.0.0.1:${port}/`,
         requests,
-        close: () => new Promise((done) => server.close(done)),
+        // The browser may keep connections open: they are closed, not waited for.
+        close: () => new Promise((done) => {
+          server.close(done);
+          server.closeAllConnections();
+        }),
       });
     });
   });

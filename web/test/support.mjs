@@ -12,14 +12,21 @@ const here = dirname(fileURLToPath(import.meta.url));
 export const root = process.env.QUAVIX_ROOT ?? resolve(here, "../..");
 export const buildDir = process.env.ZUMBEL_WEB_BUILD ?? join(root, "build-web");
 export const refTool = process.env.ZUMBEL_REF ?? join(buildDir, "zumbel-ref");
+export const hostRefTool = process.env.ZUMBEL_HOST_REF ?? join(buildDir, "zumbel-host-ref");
+export const testModules = process.env.ZUMBEL_TEST_MODULES ?? join(buildDir, "test-modules");
 export const conformanceDir = process.env.QUAVIX_CONFORMANCE_DIR ?? resolve(root, "tests/conformance");
 export const tarball = process.env.ZUMBEL_TARBALL ?? join(buildDir, "zumbel-1.0.0.tgz");
 export const packageDir = join(buildDir, "package");
 export const playerDir = join(buildDir, "player");
 export const demoPath = join(root, "demo/lanternfish.hvl");
 
+// The package as Node takes it (its "node" entry).
 export function loadPackage() {
-  return import(join(packageDir, "zumbel.mjs"));
+  return import(join(packageDir, "node.js"));
+}
+
+export function testModule(name) {
+  return new Uint8Array(readFileSync(join(testModules, name)));
 }
 
 // Samples of a raw signed 16-bit little-endian file, whatever the machine's byte order.
@@ -78,6 +85,33 @@ export function nativeRender(bytes, rate, separation, frames) {
   const pcm = int16le(readFileSync(output));
   rmSync(output);
   return { ok: true, stdout: "", pcm, info: JSON.parse(run.stdout) };
+}
+
+/**
+ * The native hosts' words for each of `inputs` (byte arrays) at `rate`: "ok" for one that
+ * parses, else the refusal as quavix-render and the others word it.
+ */
+export function hostRefusals(inputs, rate, separation) {
+  const files = inputs.map((bytes) => {
+    const path = join(scratch, `in-${++serial}`);
+    writeFileSync(path, bytes);
+    return path;
+  });
+  const run = spawnSync(hostRefTool, ["refusals", String(rate), String(separation), ...files], { encoding: "utf8" });
+  for (const f of files) rmSync(f);
+  if (run.status !== 0) throw new Error(`zumbel-host-ref failed: ${run.error ?? run.stderr}`);
+  return run.stdout.split("\n").slice(0, inputs.length);
+}
+
+/** The title and instrument names of `bytes` as the native hosts show them. */
+export function hostTexts(bytes) {
+  const path = join(scratch, `in-${++serial}`);
+  writeFileSync(path, bytes);
+  const run = spawnSync(hostRefTool, ["texts", path], { encoding: "utf8" });
+  rmSync(path);
+  if (run.status !== 0) throw new Error(`zumbel-host-ref failed: ${run.error ?? run.stderr}`);
+  const [title, ...instruments] = run.stdout.replace(/\n$/, "").split("\n");
+  return { title, instruments };
 }
 
 /**
