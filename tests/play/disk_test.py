@@ -102,8 +102,9 @@ class PlayerTest(unittest.TestCase):
         key = (name, loops, subsong, separation, tuple(extra))
         if key not in self.renders:
             out = os.path.join(self.dir, f"render-{len(self.renders)}.raw")
-            args = [RENDER, "--rate", str(RATE), "--loops", str(loops), "--subsong", str(subsong),
-                    "--separation", str(separation), "-o", out] + list(extra)
+            # --loops only when asked for: given, it changes what --max-seconds cuts.
+            args = [RENDER, "--rate", str(RATE), "--subsong", str(subsong), "--separation", str(separation),
+                    "-o", out] + (["--loops", str(loops)] if loops != 1 else []) + list(extra)
             if name is not None:
                 args.insert(1, self.module(name))
             subprocess.run(args, check=True, capture_output=True)
@@ -184,6 +185,14 @@ class Playlists(PlayerTest):
         rec, lines, errors = self.play(["--loops", "3", "--max-seconds", "5", self.module("tune.ahx")])
         rec.matches([self.render("tune.ahx", loops=3)])
         self.assertEqual((lines, errors), (["ahx tune (0:11)"], []))
+        # A 7.7-second play against the same cap: cut there (faded) without --loops; with
+        # --loops given, played whole, both times as quavix-render does.
+        rec, lines, errors = self.play(["--max-seconds", "5", self.module("tune.hvl")])
+        rec.matches([self.render("tune.hvl", extra=["--max-seconds", "5", "--fade", "10"])])
+        self.assertEqual((lines, errors), (["Test Tune (0:05, cut short with a fade)"], []))
+        rec, lines, errors = self.play(["--loops", "2", "--max-seconds", "5", self.module("tune.hvl")])
+        rec.matches([self.render("tune.hvl", loops=2, extra=["--max-seconds", "5"])])
+        self.assertEqual((lines, errors), (["Test Tune (0:13)"], []))
 
     def test_a_song_cut_at_the_cap_fades_out_as_a_render_does(self):
         cases = [

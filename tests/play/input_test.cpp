@@ -101,7 +101,7 @@ TEST(CommandLine, OptionsAndFiles) {
   EXPECT_EQ(o.rate, 44100u);
   EXPECT_EQ(o.separation, 4);
   EXPECT_DOUBLE_EQ(o.gain_db, -3.5);
-  EXPECT_TRUE(o.shuffle && o.quiet && o.one_instance && o.wait_on_error);
+  EXPECT_TRUE(o.shuffle && o.quiet && o.one_instance && o.wait_on_error && o.loops_given);
   EXPECT_FALSE(o.enqueue);
   EXPECT_EQ(o.device, "Speakers");
   EXPECT_EQ(o.buffer_ms, 60);
@@ -109,7 +109,7 @@ TEST(CommandLine, OptionsAndFiles) {
   EXPECT_EQ(o.fade, 2.5);
   EXPECT_EQ(o.files, words({"a.hvl", "-", "--odd.ahx"}));
   const Options defaults = parse_command_line({}).options;
-  EXPECT_FALSE(defaults.rate.has_value() || defaults.fade.has_value());
+  EXPECT_FALSE(defaults.rate.has_value() || defaults.fade.has_value() || defaults.loops_given);
   EXPECT_EQ(defaults.buffer_ms, 200);
   EXPECT_DOUBLE_EQ(defaults.max_seconds, 20 * 60);
 }

@@ -69,6 +69,17 @@ TEST(SongLengths, WhichPlayATickIsIn) {
   EXPECT_EQ(endless.play_at(99999), 1);
 }
 
+// With --loops given, plays that end within the larger bound are played whole; one that does
+// not is still cut at the cap.
+TEST(SongLengths, PlaysEndingWithinTheLargerBoundAreWhole) {
+  const SongLengths ends(plays_of({2000, 1900}), 1500, 60000);
+  EXPECT_EQ(ends.end_of_play(3), 5800);
+  EXPECT_EQ(ends.capped_play(), 0);
+  const SongLengths endless(plays_of({100000}), 1500, 60000);
+  EXPECT_EQ(endless.end_of_play(1), 1500);
+  EXPECT_EQ(endless.capped_play(), 1);
+}
+
 // A song that stops itself (speed 0) is not played again: its later plays end where it stopped.
 TEST(SongLengths, ASongThatStopsIsNotPlayedAgain) {
   const SongLengths lengths(

@@ -115,8 +115,7 @@ void Engine::prepare(const Command& command, const Place& at) {
     case Key::next_subsong:
     case Key::previous_subsong: {
       const int count = static_cast<int>(file->facts.subsong_starts.size()) + 1;
-      file->lengths_of((at.subsong + (command.key == Key::next_subsong ? 1 : count - 1)) % count,
-                       settings_.plan.cap_ticks);
+      file->lengths_of((at.subsong + (command.key == Key::next_subsong ? 1 : count - 1)) % count, settings_.plan);
       break;
     }
     case Key::separation_up:
@@ -230,7 +229,7 @@ void Engine::reposition(SongFile& file, int subsong, int64_t sample) {
     file.seeker.start(file.song.get(), subsong);
     file.subsong = subsong;
     file.prewarmed = 0;
-    file.lengths = file.lengths_of(subsong, settings_.plan.cap_ticks);
+    file.lengths = file.lengths_of(subsong, settings_.plan);
     file.end = planned_end(file.lengths, settings_.plan.loops, settings_.plan, file.fpt);
   }
   selected_ = std::min(selected_, file.facts.channels - 1);

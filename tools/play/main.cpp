@@ -157,6 +157,8 @@ int play(Run& run) {
   settings.gain_db = options.gain_db;
   settings.plan.loops = options.loops;
   settings.plan.cap_ticks = static_cast<int64_t>(std::llround(options.max_seconds * host::kFramesPerSecond));
+  // As quavix-render: plays asked for are never cut when the song ends within the usual cap.
+  if (options.loops_given) settings.plan.ends_within = std::max(settings.plan.cap_ticks, host::kSongCapFrames);
   if (options.fade) settings.plan.fade_frames = static_cast<int64_t>(std::llround(*options.fade * settings.rate));
   settings.plan.cap_fade_frames = static_cast<int64_t>(std::llround(kDefaultCapFade * settings.rate));
   settings.idle_wait = std::chrono::milliseconds(std::clamp(options.buffer_ms / 4, 5, 50));

@@ -50,7 +50,10 @@ std::vector<cli::OptionGroup> option_table(Options& o) {
       {"What to play",
        {
            {0, "loops", "N", "plays of each song before the next file (default 1; 0 = forever)",
-            whole_number(0, 1000, o.loops)},
+            [&o](std::string_view text) -> std::string {
+              o.loops_given = true;
+              return whole_number(0, 1000, o.loops)(text);
+            }},
            {0, "subsong", "N", "play subsong N of each file (default: the main song, 0)",
             [&o](std::string_view text) -> std::string {
               int value = 0;
@@ -60,7 +63,8 @@ std::vector<cli::OptionGroup> option_table(Options& o) {
             }},
            {0, "shuffle", "", "play the files in random order", flag(o.shuffle)},
            {0, "max-seconds", "S",
-            "songs that never end stop after S seconds, m:ss or h:mm:ss (default 20:00)",
+            "a play still going after S seconds, m:ss or h:mm:ss (default 20:00), stops there; with "
+            "--loops, only one whose first play runs past 20:00 (or S when longer)",
             time_in_range(false, [&o](double v) { o.max_seconds = v; })},
            {0, "fade", "S",
             "fade out over the last S seconds of each song (default: 10 s for a song stopped by "

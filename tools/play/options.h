@@ -31,6 +31,7 @@ inline constexpr double kDefaultCapFade = 10;
 struct Options {
   std::vector<std::string> files;  // none: the built-in demo tune; "-": standard input
   int loops = 1;                   // plays of each song; 0 = forever
+  bool loops_given = false;        // --loops on the command line: a song that ends is never cut
   std::optional<int> subsong;      // none: the main song
   double max_seconds = kDefaultMaxSeconds;
   std::optional<double> fade;      // none: only songs stopped at the cap fade

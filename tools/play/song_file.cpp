@@ -44,9 +44,10 @@ SongEnd end_after_pass(const SongLengths& lengths, int plays, int64_t tick, cons
   return end;
 }
 
-const SongLengths& SongFile::lengths_of(int wanted, int64_t cap_ticks) {
+const SongLengths& SongFile::lengths_of(int wanted, const PlayPlan& plan) {
   auto found = measured.find(wanted);
-  if (found == measured.end()) found = measured.emplace(wanted, SongLengths::of(song.get(), wanted, cap_ticks)).first;
+  if (found == measured.end())
+    found = measured.emplace(wanted, SongLengths::of(song.get(), wanted, plan.cap_ticks, plan.ends_within)).first;
   return found->second;
 }
 
@@ -81,7 +82,7 @@ Loaded load_song(const Source& source, std::shared_ptr<const std::vector<uint8_t
                                      : "subsongs are 0.." + std::to_string(count)) +
                          ")"};
   }
-  f->lengths = f->lengths_of(f->subsong, plan.cap_ticks);
+  f->lengths = f->lengths_of(f->subsong, plan);
   f->end = planned_end(f->lengths, plan.loops, plan, f->fpt);
   return {std::move(f), {}};
 }

@@ -23,6 +23,7 @@ namespace quavix::play {
 struct PlayPlan {
   int loops = 1;          // plays of each song; 0: forever
   int64_t cap_ticks = 0;  // a play that has not ended after this long never ends
+  int64_t ends_within = 0;  // ... but one that ends within this (--loops given) is played whole
   std::optional<int64_t> fade_frames;  // none: only a song cut at the cap fades
   int64_t cap_fade_frames = 0;         // the fade of a song cut at the cap, without --fade
 };
@@ -59,7 +60,7 @@ struct SongFile {
   int64_t prewarmed = 0;  // the seeker holds states up to this tick
 
   // The lengths of `subsong`, measured once (the song plays on as if nothing happened).
-  const SongLengths& lengths_of(int subsong, int64_t cap_ticks);
+  const SongLengths& lengths_of(int subsong, const PlayPlan& plan);
 };
 
 // Reads `source`'s module (unless it is in memory).

@@ -5,10 +5,10 @@
 
 namespace quavix::play {
 
-SongLengths::SongLengths(const Measure& measure, int64_t cap) {
+SongLengths::SongLengths(const Measure& measure, int64_t cap, int64_t within) {
   for (int plays = 1; plays <= kMostMeasured; ++plays) {
     const int64_t before = ends_.empty() ? 0 : ends_.back();
-    const zumbel::host::Length length = measure(plays, before + cap);
+    const zumbel::host::Length length = measure(plays, before + std::max(cap, within));
     if (!length.ends) {
       ends_.push_back(before + cap);
       capped_play_ = plays;
@@ -24,9 +24,9 @@ SongLengths::SongLengths(const Measure& measure, int64_t cap) {
   period_ = n >= 2 ? ends_[n - 1] - ends_[n - 2] : 0;
 }
 
-SongLengths SongLengths::of(hvl_song* song, int subsong, int64_t cap) {
+SongLengths SongLengths::of(hvl_song* song, int subsong, int64_t cap, int64_t within) {
   return SongLengths([&](int plays, int64_t max) { return zumbel::host::song_length(song, subsong, plays, max); },
-                     cap);
+                     cap, within);
 }
 
 int64_t SongLengths::end_of_play(int play) const {

@@ -24,10 +24,12 @@ class SongLengths {
 
   SongLengths() = default;
   // Measures the first plays. A play that has not ended `cap` ticks after its start never
-  // ends: it is cut there and nothing follows it.
-  SongLengths(const Measure& measure, int64_t cap);
+  // ends: it is cut there and nothing follows it. A play counts as ending when it ends within
+  // `within` (more than `cap` when --loops was given, as in quavix-render), but one that does
+  // not is still cut at `cap`.
+  SongLengths(const Measure& measure, int64_t cap, int64_t within = 0);
   // The lengths of a song, measured with host::song_length.
-  static SongLengths of(hvl_song* song, int subsong, int64_t cap);
+  static SongLengths of(hvl_song* song, int subsong, int64_t cap, int64_t within = 0);
 
   // The tick at which play `play` (from 1) ends. A song that stops itself (speed 0) or is cut
   // at the cap is not played again: its later plays end where it stopped.
