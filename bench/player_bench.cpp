@@ -88,7 +88,7 @@ void BM_LengthByRender(benchmark::State& state) {
   std::vector<int16_t> out(2 * hvl_quavix_frames_per_tick(song));
   int64_t frames = 0;
   for (auto _ : state) {
-    hvl_InitSubsong(song, 0);
+    hvl_start_subsong(song, 0);
     frames = 0;
     while (!hvl_quavix_song_end(song)) {
       hvl_quavix_decode_frame(song, out.data());
@@ -109,8 +109,8 @@ void BM_LengthBySequencer(benchmark::State& state) {
   hvl_song* song = parse(which);
   int64_t frames = 0;
   for (auto _ : state) {
-    hvl_InitSubsong(song, 0);
-    frames = hvl_song_length_frames(song, 1 << 24);
+    hvl_start_subsong(song, 0);
+    frames = hvl_frames_to_end(song, 1 << 24);
     benchmark::DoNotOptimize(frames);
   }
   state.counters["song_frames"] = static_cast<double>(frames);

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "player/formats/byte_reader.h"
 #include "player/formats/formats.h"
@@ -23,13 +22,7 @@ void collect_line(void* context, const char* text) {
   message += text;
 }
 
-// The record's tracks never change while playing and make up most of it; the state is the
-// rest of the record. Everything after the record (positions, instruments, lists) is read only.
-constexpr size_t kTracksAt = offsetof(hvl_song, tracks);
-constexpr size_t kAfterTracks = offsetof(hvl_song, instruments);
 static_assert(kMostPositions == kMaxPositions && kMostRowsPerTrack == kMaxRows && kMostInstruments == kMaxInstruments);
-
-constexpr size_t kStateBytes = kTracksAt + (sizeof(hvl_song) - kAfterTracks);
 
 // Length of the UTF-8 sequence starting at text[i], or 0 when it is not a valid one.
 size_t utf8_sequence(std::string_view text, size_t i) {
@@ -91,7 +84,7 @@ std::string count_text(int count, const char* what, int most) {
 }  // namespace
 
 void ensure_initialised() {
-  static const bool built = (hvl_InitReplayer(), true);
+  static const bool built = (hvl_build_tables(), true);
   (void)built;
 }
 
@@ -104,7 +97,7 @@ ParseResult parse(std::span<const uint8_t> bytes, uint32_t sample_rate, int32_t 
     return result;
   }
   const hvl_load_io io{.report = {collect_line, &result.message}};
-  result.song.reset(hvl_ParseTune(bytes.data(), static_cast<uint32_t>(bytes.size()), sample_rate, separation, io));
+  result.song.reset(hvl_parse(bytes.data(), static_cast<uint32_t>(bytes.size()), sample_rate, separation, io));
   if (result.song) {
     result.message.clear();
   } else {
@@ -187,12 +180,21 @@ std::string text_utf8(std::string_view raw) {
       }
     }
   }
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  // Control characters become spaces: C0 and DEL, and C1 (U+0080..U+009F, two bytes in UTF-8,
+  // which Latin-1 bytes 0x80..0x9F turn into), which terminals may act on and pages show as boxes.
+  std::string shown;
+  shown.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (b == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0) {
+      shown += ' ';
+      ++i;
+    } else {
+      shown += b < 0x20 || b == 0x7F ? ' ' : out[i];
+    }
   }
-  return out;
+  return shown;
 }
-
 
 bool start_subsong(hvl_song* song, int subsong) {
   if (subsong < 0 || subsong > song->subsong_count) return false;
@@ -201,7 +203,7 @@ bool start_subsong(hvl_song* song, int subsong) {
     ch.instr = nullptr;
     ch.audio_source = nullptr;
   }
-  return hvl_InitSubsong(song, static_cast<uint32_t>(subsong)) != 0;
+  return hvl_start_subsong(song, static_cast<uint32_t>(subsong));
 }
 
 Position position(const hvl_song* song) {
@@ -222,7 +224,7 @@ Length song_length(hvl_song* song, int subsong, int plays, int64_t max_frames) {
         if (song->speed == 0) break;
         song->song_ended = 0;
       }
-      const int64_t frames = hvl_song_length_frames(song, max_frames - length.frames);
+      const int64_t frames = hvl_frames_to_end(song, max_frames - length.frames);
       if (frames < 0) {
         length = {.frames = max_frames, .ends = false};
         break;
@@ -235,56 +237,8 @@ Length song_length(hvl_song* song, int subsong, int plays, int64_t max_frames) {
 }
 
 void skip(hvl_song* song, int64_t frames) {
-  for (int64_t f = 0; f < frames; ++f) hvl_SkipFrame(song);
+  for (int64_t f = 0; f < frames; ++f) hvl_skip_frame(song);
 }
-
-State save(const hvl_song* song) {
-  State state;
-  const auto* record = reinterpret_cast<const std::byte*>(song);
-  state.bytes_.resize(kStateBytes);
-  std::memcpy(state.bytes_.data(), record, kTracksAt);
-  std::memcpy(state.bytes_.data() + kTracksAt, record + kAfterTracks, sizeof(hvl_song) - kAfterTracks);
-  state.origin_ = song;
-  return state;
-}
-
-bool restore(hvl_song* song, const State& state) {
-  if (state.origin_ != song || state.bytes_.size() != kStateBytes) return false;
-  const uint32_t muted = song->muted_channels;
-  auto* record = reinterpret_cast<std::byte*>(song);
-  std::memcpy(record, state.bytes_.data(), kTracksAt);
-  std::memcpy(record + kAfterTracks, state.bytes_.data() + kTracksAt, sizeof(hvl_song) - kAfterTracks);
-  song->muted_channels = muted;
-  return true;
-}
-
-bool Seeker::start(hvl_song* song, int subsong) {
-  if (!start_subsong(song, subsong)) return false;
-  states_.clear();
-  states_.push_back(save(song));
-  return true;
-}
-
-void Seeker::prepare(hvl_song* song, int64_t frame) {
-  const State live = save(song);
-  seek(song, frame);
-  restore(song, live);
-}
-
-void Seeker::seek(hvl_song* song, int64_t frame) {
-  if (frame < 0) frame = 0;
-  if (states_.empty()) states_.push_back(save(song));  // start() not called: the song as it is
-  const int64_t nearest = frame / spacing_;
-  int64_t k = nearest < static_cast<int64_t>(states_.size()) ? nearest : static_cast<int64_t>(states_.size()) - 1;
-  restore(song, states_[static_cast<size_t>(k)]);
-  for (; k < nearest; ++k) {
-    skip(song, spacing_);
-    states_.push_back(save(song));
-  }
-  skip(song, frame - nearest * spacing_);
-}
-
-int channel_count(const hvl_song* song) { return song->channel_count; }
 
 int channel_levels(const hvl_song* song, std::span<uint8_t> out) {
   const int channels = song->channel_count;

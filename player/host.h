@@ -107,8 +107,8 @@ struct Facts {
   int rows_per_track = 0;
   int tracks = 0;  // tracks 0..highest stored
   int speed_multiplier = 1;
-  int stereo_separation = 0;          // 0..4: the HVL header's, or the AHX parse argument
-  std::vector<int> subsong_starts;    // positions subsongs 1..n play from
+  int stereo_separation = 0;             // 0..4: the HVL header's, or the AHX parse argument
+  std::vector<int> subsong_starts;       // positions subsongs 1..n play from
   std::vector<std::string> instruments;  // names of instruments 1..n
 };
 Facts facts(const hvl_song* song);
@@ -119,7 +119,8 @@ const char* format_name(Format format);  // "AHX" or "HVL"
 std::optional<Format> signature(std::span<const uint8_t> head);
 
 // A module text (title, instrument name) for display: kept when it is valid UTF-8, read as
-// Latin-1 otherwise (module texts carry no encoding); control characters become spaces.
+// Latin-1 otherwise (module texts carry no encoding); control characters (C0, DEL, C1) become
+// spaces.
 std::string text_utf8(std::string_view raw);
 
 // A module file's bytes, or why they could not be read: an errno text, or "too large to be a
@@ -162,15 +163,19 @@ Length song_length(hvl_song* song, int subsong, int plays, int64_t max_frames);
 // exactly that after decoding them, at about a tenth of the cost.
 void skip(hvl_song* song, int64_t frames);
 
-// The whole playback state of a song (about 27 KiB): restoring it into the same song makes it
-// continue exactly as it did from the moment it was saved. The mute mask is not part of it.
+// The whole playback state of a song (26 KiB): restoring it into the same song makes it
+// continue exactly as it did from the moment it was saved. The mute mask is not part of it, so
+// two states of the same moment compare equal whatever was muted.
 class State {
  public:
   State() = default;
+  bool operator==(const State& other) const;
 
  private:
   friend State save(const hvl_song* song);
   friend bool restore(hvl_song* song, const State& state);
+  friend class Seeker;
+  void take(const hvl_song* song);  // saves into this state, reusing its memory
   std::vector<std::byte> bytes_;
   const hvl_song* origin_ = nullptr;
 };
@@ -178,31 +183,77 @@ State save(const hvl_song* song);
 // Returns false, changing nothing, for a state saved from another song (or none).
 bool restore(hvl_song* song, const State& state);
 
-// Exact seeking for players. It keeps states of one subsong's playback every `spacing`
-// frames, taken as seeks move through the song, so a seek replays at most `spacing` frames
-// after the first visit.
+// What a Seeker keeps at most: states every `spacing` frames and at the song's last few ends.
+inline constexpr size_t kSeekerBudget = size_t{2} << 20;
+
+// Exact seeking for players: puts a song at any frame of one subsong's playback, counted in
+// decode calls from the subsong's start and playing on through the song's ends as a looping
+// host does (the end flag, once raised, stays up).
+//
+// It keeps states of the playback, taken as seeks move through the song, within
+// kSeekerBudget: one every `spacing` frames, the spacing doubling (every other state dropped)
+// when they run out, so a seek replays at most one spacing once the song up to there has been
+// visited. It also notes the whole state at each end of a play; when it equals that at one of
+// the last eight ends, the playback from there repeats exactly, and a seek further on lands in
+// the first repeat instead. So the first seek past that point costs the plays up to it (one
+// to a few plays for most looping songs), and every later seek at most one spacing, however
+// far. A song whose state never repeats (one that drifts from play to play, or never ends) is
+// walked through on the first visit: that seek's cost grows with its distance, skipping at
+// several thousand times real time (about a second per hour of song for the densest modules).
 class Seeker {
  public:
-  explicit Seeker(int64_t spacing = 10 * kFramesPerSecond) : spacing_(spacing > 0 ? spacing : 1) {}
+  explicit Seeker(int64_t spacing = 10 * kFramesPerSecond) : first_spacing_(spacing > 0 ? spacing : 1) {}
   // Starts `subsong` on the song (as start_subsong) and forgets the states kept so far.
   bool start(hvl_song* song, int subsong);
   // Puts the song at `frame` decode calls after the start of the subsong last started.
   void seek(hvl_song* song, int64_t frame);
+  // The same seek in slices, for hosts that must stay responsive: each call skips at most
+  // `most_frames` frames (at least one) on the way to `frame`, and returns true once the song
+  // is there. Until then the song is somewhere on the way: call again with the same frame,
+  // and decode only after a call returned true. Another frame, seek() or start() begins anew.
+  bool seek_step(hvl_song* song, int64_t frame, int64_t most_frames);
   // Keeps the states up to `frame` as a seek there would, and leaves the song where it is: work
   // done ahead, so that a later seek up to there replays at most one spacing.
   void prepare(hvl_song* song, int64_t frame);
+  // Frames between kept states now (the constructor's spacing, doubled as the song grows).
   int64_t spacing() const { return spacing_; }
+  // Where the playback repeats, once a seek has found it: the frames from `from` on repeat
+  // every `frames` frames. Zero frames: no repeat found (yet).
+  struct Repeat {
+    int64_t from = 0;
+    int64_t frames = 0;
+  };
+  Repeat repeat() const { return repeat_; }
+  // Memory held by the kept states; at most kSeekerBudget. So a seek allocates at most
+  // kSeekerBudget - kept_bytes() (beside a few hundred bytes of bookkeeping), prepare() one
+  // state (26 KiB) more.
+  size_t kept_bytes() const;
 
  private:
-  int64_t spacing_;
+  struct End {
+    int64_t frame;
+    State state;
+  };
+  int64_t folded(int64_t frame) const;
+  void step(hvl_song* song);
+  void note_end(hvl_song* song, int64_t frame);
+
+  int64_t first_spacing_;
+  int64_t spacing_ = first_spacing_;
   std::vector<State> states_;  // states_[k]: the song at frame k * spacing_
+  int64_t scanned_ = 0;        // the ends of the plays are known up to this frame
+  std::vector<End> ends_;      // the last few ends, until a repeat is found
+  size_t oldest_end_ = 0;
+  State scratch_;
+  Repeat repeat_;
+  int64_t walk_target_ = -1;  // a sliced seek under way: its target and where the song is
+  int64_t walk_at_ = 0;
 };
 
 // Channel meters. The volume each channel plays at in the current tick, 0..64 (the player's
 // volume after envelope, note, performance-list and channel volumes; 0 for a muted channel).
 // Writes min(out.size(), channels) values and returns the channel count.
 int channel_levels(const hvl_song* song, std::span<uint8_t> out);
-int channel_count(const hvl_song* song);
 
 // Silences channels in the mixer: bit n mutes channel n. The player's state runs on as usual,
 // so unmuting resumes exactly where the channel is. Songs start with none muted, and the eight

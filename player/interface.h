@@ -34,6 +34,8 @@
  * Real-time use
  *   hvl_quavix_decode_frame() allocates no memory, takes no locks and does no input or output.
  */
+/* A C header in C's own layout (pointers bound to the name, indented directives). */
+/* clang-format off */
 #ifndef ZUMBEL_INTERFACE_H
 #define ZUMBEL_INTERFACE_H
 
@@ -128,3 +130,4 @@ ZUMBEL_API void hvl_quavix_decode_frame(struct hvl_song *song, int16_t *samples)
 #endif
 
 #endif /* ZUMBEL_INTERFACE_H */
+/* clang-format on */

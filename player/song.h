@@ -4,7 +4,7 @@
 // A song is a single allocation: the hvl_song record (tracks and channels inline), then its
 // positions, instruments (a placeholder first), subsong starts and all performance-list
 // entries. Every pointer in it points into that block, except the waveform pointers, which
-// point into the process-wide `waves` bank (player/tables.h). One free releases it.
+// point into the process-wide `hvl_waves` bank (player/tables.h). One free releases it.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@ inline constexpr int kMaxTracks = 256;
 inline constexpr int kMaxRows = 64;
 inline constexpr int kMaxPositions = 1000;
 inline constexpr int kMaxInstruments = 64;
-inline constexpr int kVoiceBufferLength = 640;  // samples; one more holds a copy of sample 0
+inline constexpr int kVoiceBufferLength = 640;            // samples; one more holds a copy of sample 0
 inline constexpr uint32_t kVoiceBufferSpan = 640u << 16;  // one buffer length in 16.16 units
 
 struct hvl_adsr {
@@ -185,7 +185,7 @@ struct hvl_song {
   int16_t next_row;
   uint8_t load_position;
   uint8_t break_pending;
-  uint8_t song_ended;
+  uint8_t song_ended;  // raised by the replay, never read by it (the host seeker relies on that)
   uint16_t* subsong_starts;
   uint16_t channel_count;
   hvl_pos_entry* positions;
@@ -206,6 +206,3 @@ struct hvl_song {
 
 inline constexpr uint8_t kFileAhx = 0;
 inline constexpr uint8_t kFileHvl = 1;
-
-// Resets all 16 channel records for a subsong start; keeps instr, audio_source and the pan fields.
-void hvl_reset_some_stuff(hvl_song* song);

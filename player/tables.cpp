@@ -4,49 +4,50 @@
 #include <cmath>
 #include <cstring>
 
-alignas(64) int8_t waves[kWavesSize];
-int32_t panning_left[256];
-int32_t panning_right[256];
+alignas(64) int8_t hvl_waves[kWavesSize];
+int32_t hvl_panning_left[256];
+int32_t hvl_panning_right[256];
 
-const uint16_t period_tab[61] = {
-    0,    3424, 3232, 3048, 2880, 2712, 2560, 2416, 2280, 2152, 2032, 1920, 1812, 1712, 1616, 1524,
-    1440, 1356, 1280, 1208, 1140, 1076, 1016, 960,  906,  856,  808,  762,  720,  678,  640,  604,
-    570,  538,  508,  480,  453,  428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240,
-    226,  214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120,  113};
+const uint16_t hvl_note_periods[61] = {0,    3424, 3232, 3048, 2880, 2712, 2560, 2416, 2280, 2152, 2032, 1920, 1812,
+                                       1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960,  906,  856,
+                                       808,  762,  720,  678,  640,  604,  570,  538,  508,  480,  453,  428,  404,
+                                       381,  360,  339,  320,  302,  285,  269,  254,  240,  226,  214,  202,  190,
+                                       180,  170,  160,  151,  143,  135,  127,  120,  113};
 
-const int16_t vib_tab[64] = {
-    0,    24,   49,   74,   97,   120,  141,  161,  180,  197,  212,  224,  235,  244,  250,  253,
-    255,  253,  250,  244,  235,  224,  212,  197,  180,  161,  141,  120,  97,   74,   49,   24,
-    0,    -24,  -49,  -74,  -97,  -120, -141, -161, -180, -197, -212, -224, -235, -244, -250, -253,
-    -255, -253, -250, -244, -235, -224, -212, -197, -180, -161, -141, -120, -97,  -74,  -49,  -24};
+const int16_t hvl_vibrato_sine[64] = {0,    24,   49,   74,   97,   120,  141,  161,  180,  197,  212,  224,  235,
+                                      244,  250,  253,  255,  253,  250,  244,  235,  224,  212,  197,  180,  161,
+                                      141,  120,  97,   74,   49,   24,   0,    -24,  -49,  -74,  -97,  -120, -141,
+                                      -161, -180, -197, -212, -224, -235, -244, -250, -253, -255, -253, -250, -244,
+                                      -235, -224, -212, -197, -180, -161, -141, -120, -97,  -74,  -49,  -24};
 
-const uint8_t Offsets[6] = {0, 4, 12, 28, 60, 124};
+const uint8_t hvl_wave_offsets[6] = {0, 4, 12, 28, 60, 124};
 
-const uint16_t lentab[45] = {3,   7,   15,  31,  63,  127, 3,   7,   15,  31,  63,  127,
-                             127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127,
-                             127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127, 127,
-                             127, 127, 127, 127, 127, 127, 127, 127, 1919};
+const uint16_t hvl_waveform_lengths[45] = {4,   8,   16,  32,  64,  128, 4,   8,   16,  32,  64,  128, 128, 128, 128,
+                                           128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128,
+                                           128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 1920};
 
-const int32_t stereopan_left[5] = {128, 96, 64, 32, 0};
-const int32_t stereopan_right[5] = {128, 160, 193, 225, 255};
+const int32_t hvl_pan_left_starts[5] = {128, 96, 64, 32, 0};
+const int32_t hvl_pan_right_starts[5] = {128, 160, 193, 225, 255};
 
-void hvl_GenPanningTables() {
+namespace {
+
+void make_panning() {
   // The left angle starts at pi/2 rounded to single precision; the step is 3.14159265 / 512.
   // Both angles are advanced by repeated addition, which the table values depend on.
   double left_angle = static_cast<double>(static_cast<float>(M_PI / 2.0));
   double right_angle = 0.0;
   const double step = 3.14159265 / 512.0;
   for (int i = 0; i < 256; ++i) {
-    panning_left[i] = static_cast<int32_t>(std::sin(left_angle) * 255.0);
-    panning_right[i] = static_cast<int32_t>(std::sin(right_angle) * 255.0);
+    hvl_panning_left[i] = static_cast<int32_t>(std::sin(left_angle) * 255.0);
+    hvl_panning_right[i] = static_cast<int32_t>(std::sin(right_angle) * 255.0);
     left_angle += step;
     right_angle += step;
   }
-  panning_left[255] = 0;
-  panning_right[0] = 0;
+  hvl_panning_left[255] = 0;
+  hvl_panning_right[0] = 0;
 }
 
-void hvl_GenTriangle(int8_t* buffer, int length) {
+void make_triangle(int8_t* buffer, int length) {
   const int q = length / 4;
   const int d = 128 / q;
   for (int i = 0; i < q; ++i) buffer[i] = static_cast<int8_t>(i * d);
@@ -58,12 +59,12 @@ void hvl_GenTriangle(int8_t* buffer, int length) {
   }
 }
 
-void hvl_GenSawtooth(int8_t* buffer, int length) {
+void make_sawtooth(int8_t* buffer, int length) {
   const int d = 256 / (length - 1);
   for (int k = 0; k < length; ++k) buffer[k] = static_cast<int8_t>(-128 + k * d);
 }
 
-void hvl_GenSquare(int8_t* buffer) {
+void make_pulses(int8_t* buffer) {
   for (int k = 0; k < 32; ++k) {
     const int low = 126 - 2 * k;
     std::memset(buffer, -128, static_cast<size_t>(low));
@@ -72,13 +73,11 @@ void hvl_GenSquare(int8_t* buffer) {
   }
 }
 
-void hvl_GenWhiteNoise(int8_t* buffer, int length) {
+void make_noise(int8_t* buffer, int length) {
   uint32_t state = 0x41595321;
   for (int i = 0; i < length; ++i) {
-    if (state & 0x100)
-      buffer[i] = (state & 0x8000) ? int8_t{-128} : int8_t{127};
-    else
-      buffer[i] = static_cast<int8_t>(state & 0xFF);
+    if (state & 0x100) buffer[i] = (state & 0x8000) ? int8_t{-128} : int8_t{127};
+    else buffer[i] = static_cast<int8_t>(state & 0xFF);
     state = ((state >> 5) | (state << 27)) ^ 0x9A;
     const uint32_t t = (state << 2) | (state >> 30);
     state = ((state + t) & 0xFFFF) ^ t;
@@ -86,70 +85,16 @@ void hvl_GenWhiteNoise(int8_t* buffer, int length) {
   }
 }
 
-namespace {
-
-struct FilterState {
-  int32_t band;
-  int32_t low;
-};
-
-// One step of the state-variable filter; returns the high-pass value and updates the state.
-inline int32_t filter_step(FilterState& st, int32_t f, int8_t x) {
-  const int32_t high = hvl_filter_clamp(x * 65536 - st.band - st.low);
-  st.band = hvl_filter_clamp(st.band + f * (high >> 8));
-  st.low = hvl_filter_clamp(st.low + f * (st.band >> 8));
-  return high;
-}
-
-constexpr int32_t filter_coefficient(size_t setting) { return 25 + 9 * static_cast<int32_t>(setting); }
-
-// Filters every waveform of a set for settings first .. first + K - 1. Each (setting, waveform)
-// pair starts from its own stored state, so the pairs are independent: running K settings side
-// by side over the same samples overlaps their dependency chains, and the bytes are the same.
-template <size_t K>
-void filter_settings(const int8_t* source, int8_t* low_out, int8_t* high_out, size_t first) {
-  int32_t f[K];
-  for (size_t k = 0; k < K; ++k) f[k] = filter_coefficient(first + k);
-  size_t at = 0;
-  for (size_t w = 0; w < kWaveformsPerSet; ++w) {
-    FilterState st[K];
-    for (size_t k = 0; k < K; ++k) {
-      const size_t n = (first + k) * kWaveformsPerSet + w;
-      st[k] = {filter_thing[n] * 256, filter_thing[kFilterSettings * kWaveformsPerSet + n] * 256};
-    }
-    const int len = lentab[w] + 1;
-    for (int i = 0; i < len; ++i) {
-      const int8_t x = source[at + i];
-      for (size_t k = 0; k < K; ++k) {
-        const int32_t high = filter_step(st[k], f[k], x);
-        low_out[(first + k) * kWaveSetSize + at + i] = static_cast<int8_t>(st[k].low >> 16);
-        high_out[(first + k) * kWaveSetSize + at + i] = static_cast<int8_t>(high >> 16);
-      }
-    }
-    at += len;
-  }
-}
-
 }  // namespace
 
-// The waveforms of a set fill it exactly, so setting s writes at s * kWaveSetSize.
-void hvl_GenFilterWaves(const int8_t* source, int8_t* low_out, int8_t* high_out) {
-  constexpr size_t kGroup = 4, kRest = kFilterSettings % kGroup;
-  size_t s = 0;
-  for (; s + kGroup <= kFilterSettings; s += kGroup) filter_settings<kGroup>(source, low_out, high_out, s);
-  if constexpr (kRest != 0) filter_settings<kRest>(source, low_out, high_out, s);
-}
-
-void hvl_GenTables() {
-  hvl_GenPanningTables();
-  int8_t* base = waves + kUnfilteredSet * kWaveSetSize;
+void hvl_build_tables() {
+  make_panning();
+  int8_t* base = hvl_waves + kUnfilteredSet * kWaveSetSize;
   for (int n = 0; n < 6; ++n) {
-    hvl_GenTriangle(base + kTriangleBlock + Offsets[n], 4 << n);
-    hvl_GenSawtooth(base + kSawtoothBlock + Offsets[n], 4 << n);
+    make_triangle(base + kTriangleBlock + hvl_wave_offsets[n], 4 << n);
+    make_sawtooth(base + kSawtoothBlock + hvl_wave_offsets[n], 4 << n);
   }
-  hvl_GenSquare(base + kSquareBlock);
-  hvl_GenWhiteNoise(base + kNoiseBlock, static_cast<int>(kNoiseLength));
-  hvl_GenFilterWaves(base, waves, waves + (kUnfilteredSet + 1) * kWaveSetSize);
+  make_pulses(base + kSquareBlock);
+  make_noise(base + kNoiseBlock, static_cast<int>(kNoiseLength));
+  hvl_make_filtered_sets(base, hvl_waves, hvl_waves + (kUnfilteredSet + 1) * kWaveSetSize);
 }
-
-void hvl_InitReplayer() { hvl_GenTables(); }

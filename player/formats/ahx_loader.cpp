@@ -9,7 +9,7 @@
 namespace {
 
 constexpr size_t kHeaderSize = 14;
-constexpr int32_t stereogain_tab[5] = {71, 72, 76, 85, 100};  // mix gain in percent by separation
+constexpr int32_t kMixGainPercent[5] = {71, 72, 76, 85, 100};  // mix gain in percent by separation
 
 // Three-bit list commands 6 and 7 are the formats' shared commands 12 and 15.
 constexpr uint8_t map_plist_command(uint8_t c) { return c == 6 ? 12 : c == 7 ? 15 : c; }
@@ -62,7 +62,7 @@ hvl_song* hvl_load_ahx(const uint8_t* image, uint32_t length, int32_t stereo_sep
   song->format_version = 0;  // AHX songs never honour the keep-transpose command
   song->file_format = kFileAhx;
   song->file_version = h.version;
-  song->mix_gain = stereogain_tab[separation] * 256 / 100;
+  song->mix_gain = kMixGainPercent[separation] * 256 / 100;
 
   in.seek(kHeaderSize);
   hvl_read_order(in, song, 4, hvl_start_past_end::store_zero);

@@ -41,11 +41,6 @@ class ByteReader {
     pos_ += n;
     return p;
   }
-  // Byte at an absolute offset, without moving; 0 and failed when outside.
-  uint8_t at(size_t offset) {
-    if (offset >= size_) return fail(), 0;
-    return data_[offset];
-  }
   // A zero-terminated string starting at the current position: copies at most max_chars
   // characters (then a terminating zero) into out and moves past the string's terminator.
   // A string that runs into the end of the image is copied up to the end and leaves the

@@ -31,9 +31,9 @@ struct hvl_load_io {
 // with 0 or 1 is HVL; kFileAhx or kFileHvl, or -1 for anything else (refused unread).
 int hvl_signature(const uint8_t* image, uint32_t length);
 
-hvl_song* hvl_ParseTune(const uint8_t* image, uint32_t length, uint32_t sample_rate, int32_t stereo_separation,
-                        const hvl_load_io& io = {});
-void hvl_FreeTune(hvl_song* song);
+hvl_song* hvl_parse(const uint8_t* image, uint32_t length, uint32_t sample_rate, int32_t stereo_separation,
+                    const hvl_load_io& io = {});
+void hvl_free(hvl_song* song);
 
 hvl_song* hvl_load_ahx(const uint8_t* image, uint32_t length, int32_t stereo_separation, uint32_t sample_rate,
                        const hvl_load_io& io = {});

@@ -77,6 +77,6 @@ hvl_song* hvl_load_hvl(const uint8_t* image, uint32_t length, uint32_t sample_ra
     for (uint32_t r = 0; r < h.rows_per_track; ++r) read_row(in, song->tracks[t][r]);
 
   in.seek(instruments_at);
-  return hvl_read_instruments_and_finish(in, song, entries, read_plist_entry, image, length, h.name_offset,
-                                         sample_rate, separation, io);
+  return hvl_read_instruments_and_finish(in, song, entries, read_plist_entry, image, length, h.name_offset, sample_rate,
+                                         separation, io);
 }

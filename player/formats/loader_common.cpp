@@ -101,8 +101,8 @@ hvl_song* hvl_allocate_song(ByteReader& in, const hvl_header& h, uint32_t entry_
   const uint32_t plist_entries = hvl_count_plist_entries(in, h.instrument_count, entry_size);
   hvl_song* song = nullptr;
   if (in.ok()) {
-    song = hvl_alloc_song_block({h.position_count, h.instrument_count, h.subsong_count, plist_entries}, io.allocate,
-                                entries_out);
+    song = hvl_new_song_block({h.position_count, h.instrument_count, h.subsong_count, plist_entries}, io.allocate,
+                              entries_out);
     if (!song) return hvl_report(io, "Out of memory!"), nullptr;
   }
   const char* refusal = nullptr;
@@ -115,14 +115,14 @@ hvl_song* hvl_allocate_song(ByteReader& in, const hvl_header& h, uint32_t entry_
   }
   if (refusal) {
     if (*refusal) hvl_report(io, refusal);
-    hvl_FreeTune(song);
+    hvl_free(song);
     return nullptr;
   }
   return song;
 }
 
-hvl_song* hvl_alloc_song_block(const hvl_block_counts& counts, hvl_block_allocator allocate,
-                               hvl_plist_entry** entries_out) {
+hvl_song* hvl_new_song_block(const hvl_block_counts& counts, hvl_block_allocator allocate,
+                             hvl_plist_entry** entries_out) {
   const size_t positions_at = sizeof(hvl_song);
   const size_t instruments_at = positions_at + counts.positions * sizeof(hvl_pos_entry);
   const size_t subsongs_at = instruments_at + (counts.instruments + 1) * sizeof(hvl_instr);
@@ -185,13 +185,13 @@ void hvl_read_names(const uint8_t* image, uint32_t length, uint32_t offset, hvl_
 int32_t hvl_clamp_separation(int32_t separation) { return separation < 0 ? 0 : separation > 4 ? 4 : separation; }
 
 void hvl_finish_song(hvl_song* song, uint32_t sample_rate, int32_t separation) {
-  const int8_t* base = waves + kUnfilteredSet * kWaveSetSize;
+  const int8_t* base = hvl_waves + kUnfilteredSet * kWaveSetSize;
   song->sample_rate = sample_rate;
   song->stereo_separation = static_cast<uint8_t>(separation);
   song->wave_sources[0] = base + kTriangleBlock;
   song->wave_sources[1] = base + kSawtoothBlock;
   song->wave_sources[3] = base + kNoiseBlock;
-  song->pan_left_start = stereopan_left[separation];
-  song->pan_right_start = stereopan_right[separation];
-  hvl_InitSubsong(song, 0);
+  song->pan_left_start = hvl_pan_left_starts[separation];
+  song->pan_right_start = hvl_pan_right_starts[separation];
+  hvl_start_subsong(song, 0);
 }

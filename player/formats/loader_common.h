@@ -62,8 +62,8 @@ uint32_t hvl_count_plist_entries(ByteReader& in, uint32_t instruments, uint32_t 
 // Allocates one zeroed block for the counts and points positions, instruments and
 // subsong_starts into it. Returns null when the allocation fails. `entries_out` receives the
 // start of the performance-list region.
-hvl_song* hvl_alloc_song_block(const hvl_block_counts& counts, hvl_block_allocator allocate,
-                               hvl_plist_entry** entries_out);
+hvl_song* hvl_new_song_block(const hvl_block_counts& counts, hvl_block_allocator allocate,
+                             hvl_plist_entry** entries_out);
 
 // From the reader at the first instrument record: walks the instruments to count their list
 // entries and, when the walk stays inside the image, allocates the song block ("Out of
@@ -105,7 +105,7 @@ hvl_song* hvl_read_instruments_and_finish(ByteReader& in, hvl_song* song, hvl_pl
     entries += ins.plist.plist_length;
   }
   if (!in.ok()) {  // the walk before the allocation makes this unreachable; a last line of defence
-    hvl_FreeTune(song);
+    hvl_free(song);
     hvl_report(io, "Invalid file.");
     return nullptr;
   }

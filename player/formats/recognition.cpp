@@ -12,8 +12,8 @@ int hvl_signature(const uint8_t* image, uint32_t length) {
   return -1;
 }
 
-hvl_song* hvl_ParseTune(const uint8_t* image, uint32_t length, uint32_t sample_rate, int32_t stereo_separation,
-                        const hvl_load_io& io) {
+hvl_song* hvl_parse(const uint8_t* image, uint32_t length, uint32_t sample_rate, int32_t stereo_separation,
+                    const hvl_load_io& io) {
   switch (hvl_signature(image, length)) {
     case kFileHvl: return hvl_load_hvl(image, length, sample_rate, io);
     case kFileAhx: return hvl_load_ahx(image, length, stereo_separation, sample_rate, io);
@@ -23,4 +23,4 @@ hvl_song* hvl_ParseTune(const uint8_t* image, uint32_t length, uint32_t sample_r
   return nullptr;
 }
 
-void hvl_FreeTune(hvl_song* song) { std::free(song); }
+void hvl_free(hvl_song* song) { std::free(song); }

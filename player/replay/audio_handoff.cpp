@@ -8,7 +8,7 @@ namespace {
 
 // Fills a 640-sample buffer with copies of a wave of 4 << wave_length samples, then repeats
 // sample 0 at index 640. After the first copy the filled part is copied onto the rest, doubling
-// it each time (a whole number of waves, so sample i stays wave[i mod length]): a few block
+// it each time (a whole number of hvl_waves, so sample i stays wave[i mod length]): a few block
 // copies instead of up to 160.
 void fill_by_repetition(int8_t* buffer, const int8_t* wave, int wave_length) {
   size_t filled = static_cast<size_t>(4) << wave_length;
@@ -33,7 +33,7 @@ uint32_t hvl_period_to_step(int32_t period, double sample_rate) {
   return v ? v : 1;
 }
 
-void hvl_set_audio(hvl_channel* ch, double sample_rate) {
+void hvl_hand_off(hvl_channel* ch, double sample_rate) {
   ch->audio_volume = static_cast<uint8_t>(ch->final_volume);
   if (ch->plant_period) {
     ch->plant_period = 0;

@@ -26,8 +26,8 @@
 namespace {
 
 constexpr uint32_t kLastIndexPosition = kVoiceBufferSpan - 1;  // 0x27FFFFF: index 639, any fraction
-constexpr uint32_t kBlockFrames = 1024;                         // frames per accumulator block
-constexpr int kTermEntries = 257;                               // t = -128..128
+constexpr uint32_t kBlockFrames = 1024;                        // frames per accumulator block
+constexpr int kTermEntries = 257;                              // t = -128..128
 // Above the largest term, (128 * 255 * 254) >> 7 = 64770: biased left terms are 0..131071, and
 // sixteen of them stay far below 2^32.
 constexpr int32_t kLeftBias = 65536;
@@ -234,7 +234,7 @@ uint32_t hvl_frames_per_tick(const hvl_song* song) {
   return hvl_tick_frames(song->sample_rate, song->speed_multiplier) * song->speed_multiplier;
 }
 
-void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right, int32_t stride) {
+void hvl_mix(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right, int32_t stride) {
   const int channels = song->channel_count;
   Voice voices[kMaxChannels];
   // One table per distinct (volume, left gain, right gain) in this run.
@@ -319,7 +319,7 @@ void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right
   }
 }
 
-void hvl_skipchunk(hvl_song* song, uint32_t frames) {
+void hvl_skip_mix(hvl_song* song, uint32_t frames) {
   for (int i = 0; i < song->channel_count; ++i) {
     hvl_channel& ch = song->channels[i];
     ch.sample_pos = skip_reads(ch.sample_pos, ch.delta, frames);
@@ -327,19 +327,19 @@ void hvl_skipchunk(hvl_song* song, uint32_t frames) {
   }
 }
 
-void hvl_SkipFrame(hvl_song* song) {
+void hvl_skip_frame(hvl_song* song) {
   const uint32_t frames = hvl_tick_frames(song->sample_rate, song->speed_multiplier);
   for (int tick = 0; tick < song->speed_multiplier; ++tick) {
-    hvl_play_irq(song);
-    hvl_skipchunk(song, frames);
+    hvl_play_tick(song);
+    hvl_skip_mix(song, frames);
   }
 }
 
-void hvl_DecodeFrame(hvl_song* song, int16_t* left, int16_t* right, int32_t stride) {
+void hvl_decode_frame(hvl_song* song, int16_t* left, int16_t* right, int32_t stride) {
   const uint32_t frames = hvl_tick_frames(song->sample_rate, song->speed_multiplier);
   for (int tick = 0; tick < song->speed_multiplier; ++tick) {
-    hvl_play_irq(song);
-    hvl_mixchunk(song, frames, left, right, stride);
+    hvl_play_tick(song);
+    hvl_mix(song, frames, left, right, stride);
     const int32_t bytes = static_cast<int32_t>(frames) * stride;
     left = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(left) + bytes);
     right = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(right) + bytes);

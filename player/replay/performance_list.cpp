@@ -48,7 +48,7 @@ void modulation_switches(hvl_channel* ch, int param) {
 
 }  // namespace
 
-void hvl_plist_command_parse(hvl_song*, hvl_channel* ch, int command, int param) {
+void hvl_run_list_command(hvl_channel* ch, int command, int param) {
   switch (command) {
     case 0x0:  // filter position; a value held back by the row's filter override wins once
       if (param >= 1 && param <= 63) {
@@ -73,22 +73,14 @@ void hvl_plist_command_parse(hvl_song*, hvl_channel* ch, int command, int param)
       if (ch->ignore_square) ch->ignore_square = 0;
       else ch->square_pos = static_cast<int16_t>(param >> (5 - ch->wave_length));
       break;
-    case 0x4:
-      modulation_switches(ch, param);
-      break;
-    case 0x5:
-      ch->perf_current = static_cast<int16_t>(param);
-      break;
-    case 0x7:
-      ring_modulation(ch, param, 0);
-      break;
-    case 0x8:
-      ring_modulation(ch, param, 1);
-      break;
+    case 0x4: modulation_switches(ch, param); break;
+    case 0x5: ch->perf_current = static_cast<int16_t>(param); break;
+    case 0x7: ring_modulation(ch, param, 0); break;
+    case 0x8: ring_modulation(ch, param, 1); break;
     case 0x9: {  // pan until the next instrument start
       const int p = hvl_pan_position(param);
-      ch->pan_mult_left = panning_left[p];
-      ch->pan_mult_right = panning_right[p];
+      ch->pan_mult_left = hvl_panning_left[p];
+      ch->pan_mult_right = hvl_panning_right[p];
       break;
     }
     case 0xC:
@@ -100,7 +92,6 @@ void hvl_plist_command_parse(hvl_song*, hvl_channel* ch, int command, int param)
       ch->perf_speed = static_cast<int16_t>(param);
       ch->perf_wait = static_cast<int16_t>(param);
       break;
-    default:
-      break;
+    default: break;
   }
 }

@@ -22,27 +22,37 @@ inline int hvl_subsong_start(const hvl_song* song, int subsong) {
   return start < song->position_count ? start : 0;
 }
 
-// Starts subsong `subsong` (0 = main song). Returns 0, changing nothing, when it does not exist.
-int32_t hvl_InitSubsong(hvl_song* song, uint32_t subsong);
+// Starts subsong `subsong` (0 = main song). Returns false, changing nothing, when it does not
+// exist.
+bool hvl_start_subsong(hvl_song* song, uint32_t subsong);
+// Resets all 16 channel records for a subsong start; keeps instr, audio_source and the pan fields.
+void hvl_reset_channels(hvl_song* song);
 
-// One player tick: rows due, every channel's tick update, row/position advance, hand-off.
-void hvl_play_irq(hvl_song* song);
+// One player tick: rows due, every channel's update, row and position advance, hand-off.
+void hvl_play_tick(hvl_song* song);
 // The same tick reduced to what moves the song on: rows (also those deferred by a note delay)
-// and the row and position advance, without the rest of the tick update and the hand-off. It
-// reaches the same positions, speeds and end flag as hvl_play_irq; the sound state goes stale.
-void hvl_play_irq_rows_only(hvl_song* song);
+// and the row and position advance, without the rest of the channel update and the hand-off.
+// It reaches the same positions, speeds and end flag as hvl_play_tick; the sound state goes
+// stale.
+void hvl_play_tick_rows(hvl_song* song);
+// Plays the song from its current state without mixing until its end flag rises. Returns the
+// number of 50 Hz frames (decode calls) that takes, counting the frame on which the flag rises,
+// or -1 when it has not risen within max_frames. The song is advanced.
+int64_t hvl_frames_to_end(hvl_song* song, int64_t max_frames);
 
-void hvl_process_step(hvl_song* song, hvl_channel* channel);
-void hvl_process_stepfx_1(hvl_song* song, hvl_channel* channel, int command, int param);
-void hvl_process_stepfx_2(hvl_song* song, hvl_channel* channel, int command, int param, int& note);
-void hvl_process_stepfx_3(hvl_song* song, hvl_channel* channel, int command, int param);
-
-void hvl_process_frame(hvl_song* song, hvl_channel* channel);
-// The tick update's first step: a row deferred by a note delay runs when its wait is over.
+// A channel reads the current row: its commands, instrument and note.
+void hvl_run_row(hvl_song* song, hvl_channel* channel);
+// A channel's update in every tick: envelope, slides, vibrato, its performance list,
+// modulation, waveform, period and volume.
+void hvl_update_channel(hvl_song* song, hvl_channel* channel);
+// The update's first step: a row deferred by a note delay runs when its wait is over.
 void hvl_run_deferred_row(hvl_song* song, hvl_channel* channel);
-void hvl_plist_command_parse(hvl_song* song, hvl_channel* channel, int command, int param);
+// One command of a performance-list entry.
+void hvl_run_list_command(hvl_channel* channel, int command, int param);
 
-void hvl_set_audio(hvl_channel* channel, double sample_rate);
+// Hands a tick's volume, period and waveform to the mixer: the channel's volume, 16.16 steps
+// and voice buffers.
+void hvl_hand_off(hvl_channel* channel, double sample_rate);
 // 16.16 step through a 640-sample buffer for `period` at `sample_rate`.
 uint32_t hvl_period_to_step(int32_t period, double sample_rate);
 
@@ -53,14 +63,10 @@ constexpr uint32_t hvl_tick_frames(uint32_t sample_rate, uint32_t speed_multipli
 // Frames per 50 Hz frame, rounded down to a multiple of the speed multiplier.
 uint32_t hvl_frames_per_tick(const hvl_song* song);
 // Renders speed_multiplier ticks of audio; `stride` is in bytes.
-void hvl_DecodeFrame(hvl_song* song, int16_t* left, int16_t* right, int32_t stride);
-void hvl_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right, int32_t stride);
-// The same as hvl_DecodeFrame and hvl_mixchunk without output: only the voices' positions
-// move, exactly as mixing moves them.
-void hvl_SkipFrame(hvl_song* song);
-void hvl_skipchunk(hvl_song* song, uint32_t frames);
-
-// Plays the song from its current state without mixing until its song-end flag rises.
-// Returns the number of 50 Hz frames (decode calls) that takes, counting the frame on which
-// the flag rises, or -1 when it has not risen within max_frames. The song is advanced.
-int64_t hvl_song_length_frames(hvl_song* song, int64_t max_frames);
+void hvl_decode_frame(hvl_song* song, int16_t* left, int16_t* right, int32_t stride);
+// Mixes `frames` output frames of every channel at its current volume, pan and step.
+void hvl_mix(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right, int32_t stride);
+// The same as hvl_decode_frame and hvl_mix without output: only the voices' positions move,
+// exactly as mixing moves them.
+void hvl_skip_frame(hvl_song* song);
+void hvl_skip_mix(hvl_song* song, uint32_t frames);

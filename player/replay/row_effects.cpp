@@ -11,8 +11,8 @@ constexpr int decimal(int param) { return (param >> 4) * 10 + (param & 0x0F); }
 
 void start_instrument(hvl_channel* ch, const hvl_instr& ins) {
   const hvl_adsr& e = ins.envelope;
-  ch->pan_mult_left = panning_left[ch->set_pan];
-  ch->pan_mult_right = panning_right[ch->set_pan];
+  ch->pan_mult_left = hvl_panning_left[ch->set_pan];
+  ch->pan_mult_right = hvl_panning_right[ch->set_pan];
   ch->period_slide_limit = 0;
   ch->period_slide_speed = 0;
   ch->period_slide_period = 0;
@@ -74,7 +74,7 @@ void start_instrument(hvl_channel* ch, const hvl_instr& ins) {
 // Tone portamento towards the row's note; the note is consumed so nothing is planted.
 void portamento_target(hvl_channel* ch, int& note) {
   if (note) {
-    const int d = period_tab[hvl_clamp(ch->track_note, 0, 60)] - period_tab[hvl_clamp(note, 0, 60)];
+    const int d = hvl_note_periods[hvl_clamp(ch->track_note, 0, 60)] - hvl_note_periods[hvl_clamp(note, 0, 60)];
     if (d + ch->period_slide_period != 0) ch->period_slide_limit = static_cast<int16_t>(-d);
   }
   ch->period_slide_on = 1;
@@ -102,22 +102,21 @@ bool defer_for_note_delay(const hvl_song* song, hvl_channel* ch, int command, in
   return false;
 }
 
-}  // namespace
-
-void hvl_process_stepfx_1(hvl_song* song, hvl_channel* ch, int command, int param) {
+// A row's two commands act in three passes: before the row's instrument starts (the song's
+// flow, volume slides, panning, note cut, speed), between the instrument and the note
+// (portamento, which consumes the note, and the square position), and after the note.
+void commands_before_instrument(hvl_song* song, hvl_channel* ch, int command, int param) {
   switch (command) {
     case 0x0:  // position jump, hundreds: only a following B uses it
       if ((param & 0x0F) >= 1 && (param & 0x0F) <= 9) song->next_position = static_cast<int16_t>(param & 0x0F);
       break;
     case 0x5:
-    case 0xA:
-      volume_slide(ch, param);
-      break;
+    case 0xA: volume_slide(ch, param); break;
     case 0x7: {
       const int p = hvl_pan_position(param);
       ch->set_pan = p;
-      ch->pan_mult_left = panning_left[p];
-      ch->pan_mult_right = panning_right[p];
+      ch->pan_mult_left = hvl_panning_left[p];
+      ch->pan_mult_right = hvl_panning_right[p];
       break;
     }
     case 0xB:  // position jump
@@ -149,30 +148,27 @@ void hvl_process_stepfx_1(hvl_song* song, hvl_channel* ch, int command, int para
       song->speed = static_cast<int16_t>(param);
       if (param == 0) song->song_ended = 1;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
-void hvl_process_stepfx_2(hvl_song*, hvl_channel* ch, int command, int param, int& note) {
+// Marked inline: with its two calls GCC otherwise keeps it out of line, and rows run 4% slower.
+inline void commands_before_note(hvl_channel* ch, int command, int param, int& note) {
   switch (command) {
     case 0x3:
       if (param) ch->period_slide_speed = static_cast<int16_t>(param);
       portamento_target(ch, note);
       break;
-    case 0x5:
-      portamento_target(ch, note);
-      break;
+    case 0x5: portamento_target(ch, note); break;
     case 0x9:
       ch->square_pos = static_cast<int16_t>(param >> (5 - ch->wave_length));
       ch->ignore_square = 1;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
-void hvl_process_stepfx_3(hvl_song* song, hvl_channel* ch, int command, int param) {
+void commands_after_note(hvl_song* song, hvl_channel* ch, int command, int param) {
   switch (command) {
     case 0x1:
       ch->period_slide_speed = static_cast<int16_t>(-param);
@@ -209,9 +205,7 @@ void hvl_process_stepfx_3(hvl_song* song, hvl_channel* ch, int command, int para
           ch->period_slide_period = hvl_wrap16(ch->period_slide_period + y);
           ch->plant_period = 1;
           break;
-        case 0x4:
-          ch->vibrato_depth = static_cast<int16_t>(y);
-          break;
+        case 0x4: ch->vibrato_depth = static_cast<int16_t>(y); break;
         case 0xA:
           ch->note_max_volume = static_cast<int16_t>(ch->note_max_volume + y > 64 ? 64 : ch->note_max_volume + y);
           break;
@@ -221,17 +215,17 @@ void hvl_process_stepfx_3(hvl_song* song, hvl_channel* ch, int command, int para
         case 0xF:
           if (y == 1 && song->format_version != 0) ch->override_transpose = ch->transpose;
           break;
-        default:
-          break;
+        default: break;
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
-void hvl_process_step(hvl_song* song, hvl_channel* ch) {
+}  // namespace
+
+void hvl_run_row(hvl_song* song, hvl_channel* ch) {
   ch->volume_slide_up = 0;
   ch->volume_slide_down = 0;
 
@@ -254,21 +248,21 @@ void hvl_process_step(hvl_song* song, hvl_channel* ch) {
 
   if (note) ch->override_transpose = 1000;
 
-  hvl_process_stepfx_1(song, ch, fx, fx_param);
-  hvl_process_stepfx_1(song, ch, fx_b, fx_b_param);
+  commands_before_instrument(song, ch, fx, fx_param);
+  commands_before_instrument(song, ch, fx_b, fx_b_param);
 
   if (instrument && instrument <= song->instrument_count) start_instrument(ch, song->instruments[instrument]);
 
   ch->period_slide_on = 0;
 
-  hvl_process_stepfx_2(song, ch, fx, fx_param, note);
-  hvl_process_stepfx_2(song, ch, fx_b, fx_b_param, note);
+  commands_before_note(ch, fx, fx_param, note);
+  commands_before_note(ch, fx_b, fx_b_param, note);
 
   if (note) {
     ch->track_note = static_cast<uint16_t>(note);
     ch->plant_period = 1;
   }
 
-  hvl_process_stepfx_3(song, ch, fx, fx_param);
-  hvl_process_stepfx_3(song, ch, fx_b, fx_b_param);
+  commands_after_note(song, ch, fx, fx_param);
+  commands_after_note(song, ch, fx_b, fx_b_param);
 }

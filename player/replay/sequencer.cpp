@@ -50,11 +50,11 @@ void play_tick(hvl_song* song, TickParts parts) {
   const int channels = song->channel_count;
   if (song->ticks_left == 0) {
     if (song->load_position) load_position(song);
-    for (int i = 0; i < channels; ++i) hvl_process_step(song, &song->channels[i]);
+    for (int i = 0; i < channels; ++i) hvl_run_row(song, &song->channels[i]);
     song->ticks_left = song->speed;
   }
   if (parts == TickParts::everything) {
-    for (int i = 0; i < channels; ++i) hvl_process_frame(song, &song->channels[i]);
+    for (int i = 0; i < channels; ++i) hvl_update_channel(song, &song->channels[i]);
   } else {
     for (int i = 0; i < channels; ++i) hvl_run_deferred_row(song, &song->channels[i]);
   }
@@ -65,11 +65,22 @@ void play_tick(hvl_song* song, TickParts parts) {
 
   if (parts == TickParts::rows) return;
   const double rate = song->sample_rate;
-  for (int i = 0; i < channels; ++i) hvl_set_audio(&song->channels[i], rate);
+  for (int i = 0; i < channels; ++i) hvl_hand_off(&song->channels[i], rate);
 }
 
 }  // namespace
 
-void hvl_play_irq(hvl_song* song) { play_tick(song, TickParts::everything); }
+void hvl_play_tick(hvl_song* song) { play_tick(song, TickParts::everything); }
 
-void hvl_play_irq_rows_only(hvl_song* song) { play_tick(song, TickParts::rows); }
+void hvl_play_tick_rows(hvl_song* song) { play_tick(song, TickParts::rows); }
+
+// Whether and when a song ends depends only on the rows it runs, so the length needs the
+// reduced tick alone. The channels' sound state is left stale: start the subsong again before
+// rendering the song.
+int64_t hvl_frames_to_end(hvl_song* song, int64_t max_frames) {
+  for (int64_t frame = 1; frame <= max_frames; ++frame) {
+    for (int tick = 0; tick < song->speed_multiplier; ++tick) hvl_play_tick_rows(song);
+    if (song->song_ended) return frame;
+  }
+  return -1;
+}

@@ -12,7 +12,7 @@ constexpr bool is_left_hand(int channel) { return channel % 4 == 0 || channel % 
 
 }  // namespace
 
-void hvl_reset_some_stuff(hvl_song* song) {
+void hvl_reset_channels(hvl_song* song) {
   for (int i = 0; i < kMaxChannels; ++i) {
     hvl_channel& ch = song->channels[i];
     // The reset keeps the instrument, the audio source and the pan that the subsong start set.
@@ -34,8 +34,8 @@ void hvl_reset_some_stuff(hvl_song* song) {
   }
 }
 
-int32_t hvl_InitSubsong(hvl_song* song, uint32_t subsong) {
-  if (subsong > song->subsong_count) return 0;
+bool hvl_start_subsong(hvl_song* song, uint32_t subsong) {
+  if (subsong > song->subsong_count) return false;
   song->position = static_cast<int16_t>(subsong == 0 ? 0 : hvl_subsong_start(song, static_cast<int>(subsong)));
   song->next_position = 0;
   song->speed = 6;
@@ -49,9 +49,9 @@ int32_t hvl_InitSubsong(hvl_song* song, uint32_t subsong) {
     hvl_channel& ch = song->channels[i];
     const int32_t start = is_left_hand(i) ? song->pan_left_start : song->pan_right_start;
     ch.set_pan = start;
-    ch.pan_mult_left = panning_left[start];
-    ch.pan_mult_right = panning_right[start];
+    ch.pan_mult_left = hvl_panning_left[start];
+    ch.pan_mult_right = hvl_panning_right[start];
   }
-  hvl_reset_some_stuff(song);
-  return 1;
+  hvl_reset_channels(song);
+  return true;
 }

@@ -92,13 +92,13 @@ void run_vibrato(hvl_channel* ch) {
     --ch->vibrato_delay;
     return;
   }
-  ch->vibrato_period = static_cast<int16_t>((vib_tab[ch->vibrato_current] * ch->vibrato_depth) >> 7);
+  ch->vibrato_period = static_cast<int16_t>((hvl_vibrato_sine[ch->vibrato_current] * ch->vibrato_depth) >> 7);
   ch->plant_period = 1;
   ch->vibrato_current = static_cast<int16_t>((ch->vibrato_current + ch->vibrato_speed) & 63);
 }
 
 // The list is the started instrument's: only an instrument start sets perf_list.
-void run_performance_list(hvl_song* song, hvl_channel* ch) {
+void run_performance_list(hvl_channel* ch) {
   if (!ch->perf_list) return;
   if (ch->perf_current >= ch->instr->plist.plist_length) {
     if (ch->perf_wait) --ch->perf_wait;
@@ -121,8 +121,8 @@ void run_performance_list(hvl_song* song, hvl_channel* ch) {
     ch->perf_slide_period = 0;
   }
   ch->perf_slide_on = 0;
-  hvl_plist_command_parse(song, ch, e.fx[0], e.fx_param[0]);
-  hvl_plist_command_parse(song, ch, e.fx[1], e.fx_param[1]);
+  hvl_run_list_command(ch, e.fx[0], e.fx_param[0]);
+  hvl_run_list_command(ch, e.fx[1], e.fx_param[1]);
   if (e.note) {
     ch->instr_note = e.note;
     ch->plant_period = 1;
@@ -189,7 +189,7 @@ void run_filter_modulation(hvl_channel* ch) {
   ch->filter_wait = static_cast<int16_t>(ch->filter_speed - 3 > 1 ? ch->filter_speed - 3 : 1);
 }
 
-const int8_t* wave_set(int filter_pos) { return waves + (filter_pos - 1) * kWaveSetSize; }
+const int8_t* wave_set(int filter_pos) { return hvl_waves + (filter_pos - 1) * kWaveSetSize; }
 
 // Resamples the pulse wave for the current width and filter into the channel's square buffer.
 void rebuild_square(hvl_song* song, hvl_channel* ch) {
@@ -219,7 +219,7 @@ void select_audio_source(hvl_song* song, hvl_channel* ch, bool noise) {
   const int8_t* src = song->wave_sources[ch->waveform];
   if (ch->waveform != 2) {
     src += (ch->filter_pos - 32) * static_cast<int>(kWaveSetSize);
-    if (ch->waveform < 2) src += Offsets[ch->wave_length];
+    if (ch->waveform < 2) src += hvl_wave_offsets[ch->wave_length];
   }
   if (noise) {
     src += static_cast<uint32_t>(ch->noise_state) & 0x4FE;
@@ -228,7 +228,7 @@ void select_audio_source(hvl_song* song, hvl_channel* ch, bool noise) {
   ch->audio_source = src;
 }
 
-int period_of_note(int note) { return period_tab[hvl_clamp(note, 0, 60)]; }
+int period_of_note(int note) { return hvl_note_periods[hvl_clamp(note, 0, 60)]; }
 
 void compute_ring_period(hvl_channel* ch) {
   const int note = ch->ring_fixed_note ? ch->ring_base_note
@@ -263,10 +263,10 @@ void compute_volume(hvl_channel* ch) {
 void hvl_run_deferred_row(hvl_song* song, hvl_channel* ch) {
   if (!ch->note_delay_on) return;
   if (ch->note_delay_wait > 0) --ch->note_delay_wait;
-  else hvl_process_step(song, ch);
+  else hvl_run_row(song, ch);
 }
 
-void hvl_process_frame(hvl_song* song, hvl_channel* ch) {
+void hvl_update_channel(hvl_song* song, hvl_channel* ch) {
   hvl_run_deferred_row(song, ch);
   look_ahead_for_hard_cut(song, ch);
   run_note_cut(ch);
@@ -277,7 +277,7 @@ void hvl_process_frame(hvl_song* song, hvl_channel* ch) {
 
   run_portamento(ch);
   run_vibrato(ch);
-  run_performance_list(song, ch);
+  run_performance_list(ch);
   run_performance_slide(ch);
   run_square_modulation(ch);
   run_filter_modulation(ch);
@@ -291,7 +291,7 @@ void hvl_process_frame(hvl_song* song, hvl_channel* ch) {
   }
 
   if (ch->ring_on) {
-    ch->ring_audio_source = song->wave_sources[ch->ring_waveform] + Offsets[ch->wave_length];
+    ch->ring_audio_source = song->wave_sources[ch->ring_waveform] + hvl_wave_offsets[ch->wave_length];
   }
   if (ch->new_waveform) select_audio_source(song, ch, noise);
   if (ch->ring_audio_source) compute_ring_period(ch);

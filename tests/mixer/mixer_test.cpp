@@ -55,8 +55,8 @@ void expect_identical_runs(const hvl_song& start, const std::vector<uint32_t>& r
       int16_t* right = stride_samples == 2 ? out.data() + 1 : out.data() + n;
       fn(song, n, out.data(), right, stride_samples * 2);
     };
-    mix(reference_mixchunk, want.get(), a);
-    mix(hvl_mixchunk, got.get(), c);
+    mix(reference_mix, want.get(), a);
+    mix(hvl_mix, got.get(), c);
     for (size_t j = 0; j < a.size(); ++j) {
       if (a[j] != c[j]) {
         FAIL() << what << ": run " << k << " (" << n << " frames), sample " << j << ": fast " << c[j]
@@ -119,8 +119,8 @@ struct RandomMix {
     ch.sample_pos = position(ch.delta);
     ch.audio_volume = static_cast<uint8_t>(below(4) == 0 ? 0 : below(3) == 0 ? below(256) : below(65));
     const uint32_t pan = below(256);
-    ch.pan_mult_left = below(8) == 0 ? static_cast<int32_t>(below(255)) : panning_left[pan];
-    ch.pan_mult_right = below(8) == 0 ? static_cast<int32_t>(below(255)) : panning_right[pan];
+    ch.pan_mult_left = below(8) == 0 ? static_cast<int32_t>(below(255)) : hvl_panning_left[pan];
+    ch.pan_mult_right = below(8) == 0 ? static_cast<int32_t>(below(255)) : hvl_panning_right[pan];
     ch.ring_audio_pointer = nullptr;
     ch.ring_delta = step();
     ch.ring_sample_pos = position(ch.ring_delta);
@@ -238,7 +238,7 @@ TEST(MixerIdentity, BuilderModulesAtSeveralRates) {
       const uint32_t n = hvl_quavix_frames_per_tick(got);
       std::vector<int16_t> a(2 * n + 2, 0x5A5A), g(2 * n + 2, 0x5A5A);
       for (int call = 0; call < frames; ++call) {
-        reference_DecodeFrame(want, a.data(), a.data() + 1, 4);
+        reference_decode_frame(want, a.data(), a.data() + 1, 4);
         hvl_quavix_decode_frame(got, g.data());
         if (a != g) {
           size_t j = 0;
@@ -271,7 +271,7 @@ TEST(HandOffFills, WavesRepeatAndNoiseIsOneWindow) {
       ch.audio_source = source + 3;
       ch.ring_on = 1;
       ch.ring_audio_source = source + 11;
-      hvl_set_audio(&ch, 44100.0);
+      hvl_hand_off(&ch, 44100.0);
       const int length = 4 << wave_length;
       for (int i = 0; i < kVoiceBufferLength; ++i) {
         const int8_t want = waveform == 3 ? source[3 + i] : source[3 + i % length];
@@ -303,7 +303,7 @@ int8_t probe_value(uint32_t index) { return static_cast<int8_t>(index % 251 - 12
 
 std::vector<int16_t> mix_left(hvl_song& song, uint32_t frames) {
   std::vector<int16_t> out(2 * frames);
-  hvl_mixchunk(&song, frames, out.data(), out.data() + 1, 4);
+  hvl_mix(&song, frames, out.data(), out.data() + 1, 4);
   std::vector<int16_t> left(frames);
   for (uint32_t j = 0; j < frames; ++j) left[j] = out[2 * j];
   return left;
@@ -409,12 +409,12 @@ TEST(MixerExamples, LeftGainFeedsTheFirstSampleOfAFrame) {
   for (int8_t& s : ch.voice_buffer) s = 100;
   ch.delta = 0x10000;
   ch.audio_volume = 64;
-  ch.pan_mult_left = panning_left[0];
-  ch.pan_mult_right = panning_right[0];
+  ch.pan_mult_left = hvl_panning_left[0];
+  ch.pan_mult_right = hvl_panning_right[0];
   ASSERT_EQ(ch.pan_mult_left, 254);
   ASSERT_EQ(ch.pan_mult_right, 0);
   std::vector<int16_t> out(8);
-  hvl_mixchunk(song.get(), 4, out.data(), out.data() + 1, 4);
+  hvl_mix(song.get(), 4, out.data(), out.data() + 1, 4);
   for (int j = 0; j < 4; ++j) {
     EXPECT_EQ(out[2 * j], 100 * 64 * 254 >> 7);
     EXPECT_EQ(out[2 * j + 1], 0);
@@ -438,8 +438,8 @@ TEST(MixerExamples, FourSlicesOf220FramesAt44100) {
     hvl_quavix_decode_frame(song, out.data());
     // The same four ticks, each followed by its own 220-frame run.
     for (int tick = 0; tick < 4; ++tick) {
-      hvl_play_irq(want);
-      reference_mixchunk(want, 220, ref.data() + 440 * tick, ref.data() + 440 * tick + 1, 4);
+      hvl_play_tick(want);
+      reference_mix(want, 220, ref.data() + 440 * tick, ref.data() + 440 * tick + 1, 4);
     }
     ASSERT_TRUE(std::equal(ref.begin(), ref.end(), out.begin())) << "call " << call;
     for (size_t k = 2 * 880; k < out.size(); ++k) ASSERT_EQ(out[k], 0x5A5A) << "wrote past the frame";

@@ -25,7 +25,7 @@ inline int16_t* advance(int16_t* p, int32_t stride) {
 
 }  // namespace
 
-void reference_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right, int32_t stride) {
+void reference_mix(hvl_song* song, uint32_t frames, int16_t* left, int16_t* right, int32_t stride) {
   const int channels = song->channel_count;
   const int8_t* src[kMaxChannels];
   const int8_t* ring_src[kMaxChannels];
@@ -85,11 +85,11 @@ void reference_mixchunk(hvl_song* song, uint32_t frames, int16_t* left, int16_t*
   }
 }
 
-void reference_DecodeFrame(hvl_song* song, int16_t* left, int16_t* right, int32_t stride) {
+void reference_decode_frame(hvl_song* song, int16_t* left, int16_t* right, int32_t stride) {
   const uint32_t frames = (song->sample_rate / 50) / song->speed_multiplier;
   for (int tick = 0; tick < song->speed_multiplier; ++tick) {
-    hvl_play_irq(song);
-    reference_mixchunk(song, frames, left, right, stride);
+    hvl_play_tick(song);
+    reference_mix(song, frames, left, right, stride);
     const int32_t bytes = static_cast<int32_t>(frames) * stride;
     left = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(left) + bytes);
     right = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(right) + bytes);

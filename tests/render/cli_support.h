@@ -131,14 +131,15 @@ inline std::string run_on_terminal(const fs::path& dir, const std::vector<std::s
 }
 
 // What the library renders through its public interface: from the song's start (or a
-// subsong's) until the end flag rises.
+// subsong's) until the end flag rises; with `muted` channels (bit n: channel n) silenced.
 inline std::vector<int16_t> library_render(const std::vector<uint8_t>& bytes, uint32_t rate, int separation = 2,
-                                    int subsong = 0) {
+                                           int subsong = 0, uint32_t muted = 0) {
   ParseOutcome parsed = parse_module(bytes, rate, separation);
   EXPECT_TRUE(parsed.song) << parsed.message;
   if (subsong) {
     EXPECT_TRUE(zumbel::host::start_subsong(parsed.song.get(), subsong));
   }
+  zumbel::host::set_muted_channels(parsed.song.get(), muted);
   hvl_song* song = parsed.song.get();
   const uint32_t frames = hvl_quavix_frames_per_tick(song);
   std::vector<int16_t> all, block(2 * frames);

@@ -181,7 +181,8 @@ TEST_F(RenderCli, InfoAsTextAndJson) {
   }
   EXPECT_EQ(files_in(dir_), (std::vector<std::string>{"known.hvl"}));  // nothing rendered
 
-  const Outcome json = run_render(dir_, {"--json", "known.hvl"});
+  // The structure (loudness, which --no-loudness leaves out, has tests of its own).
+  const Outcome json = run_render(dir_, {"--json", "known.hvl", "--no-loudness"});
   ASSERT_EQ(json.status, 0);
   EXPECT_EQ(json.out,
             R"({"file": "known.hvl", "title": "Known Title", "format": "HVL", "version": 1, "channels": 6, )"

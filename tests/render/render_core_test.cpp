@@ -19,11 +19,13 @@
 #include "tests/tools-common/man_page.h"
 #include "tools/render/audio_sink.h"
 #include "tools/render/library.h"
+#include "tools/render/loudness_report.h"
 #include "tools/render/module_info.h"
 #include "tools/render/options.h"
 #include "tools/render/progress.h"
 #include "tools/render/render_jobs.h"
 #include "tools/render/render_window.h"
+#include "tools/render/tags.h"
 
 namespace quavix::render {
 namespace {
@@ -68,6 +70,10 @@ TEST(Options, AcceptedCommandLines) {
       {{"-fo-"}, [](const Options& o) { return o.force && *o.output == "-"; }},
       {{}, [](const Options& o) { return !o.loops_given && o.max_seconds == 1200; }},
       {{"--loops", "1"}, [](const Options& o) { return o.loops_given && o.loops == 1; }},
+      {{}, [](const Options& o) { return !o.normalize && !o.stems && o.loudness; }},
+      {{"--normalize", "--gain", "-3", "--stems", "-o", "mix.flac"},
+       [](const Options& o) { return o.normalize && o.gain_db == -3 && o.stems; }},
+      {{"--json", "--no-loudness"}, [](const Options& o) { return o.json && !o.loudness; }},
   };
   for (const Case& c : cases) {
     const ParsedCommandLine p = parse(c.args);
@@ -118,6 +124,9 @@ TEST(Options, RefusedCommandLinesSayWhy) {
       {{"-x"}, "unknown option '-x'"},
       // A render must hold at least one sample.
       {{"--seconds", "0.00001"}, "--seconds is shorter than one sample at 48000 Hz"},
+      // Stems go beside the output, which a stream has not.
+      {{"--stems", "-o", "-"}, "--stems writes its files beside the output, which must then be a file, not standard output"},
+      {{"--stems", "-o", "/dev/stdout", "--format", "wav"}, "must then be a file, not /dev/stdout"},
   };
   for (const auto& [args, expected] : cases) {
     const ParsedCommandLine p = parse(args);
@@ -162,6 +171,35 @@ TEST(Options, OutputNames) {
   EXPECT_EQ(default_output_path("a.hvl", 7, OutputKind::Wav, subsong_digits(100)), "a-sub007.wav");
   EXPECT_EQ(subsong_digits(0), 2);
   EXPECT_EQ(subsong_digits(255), 3);
+
+  // Stems: the channel before the format's extension, or after a name that has none.
+  const std::pair<std::string, std::string> stems[] = {
+      {"song.wav", "song-ch03.wav"},
+      {"dir.d/song-sub02.flac", "dir.d/song-sub02-ch03.flac"},
+      {"AHX.tune.RAW", "AHX.tune-ch03.RAW"},
+      {"mix.out", "mix.out-ch03"},
+      {"dir.wav/mix", "dir.wav/mix-ch03"},
+  };
+  for (const auto& [mix, stem] : stems) EXPECT_EQ(stem_output_path(mix, 3), stem) << mix;
+  EXPECT_EQ(stem_output_path("a.wav", 16), "a-ch16.wav");
+}
+
+TEST(Tags, ReplayGainAsTaggersWriteIt) {
+  Tags tags{.title = "T", .encoder = "E", .track = 0, .replaygain = ReplayGain{-3.2149, 0.98765449}};
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(vorbis_comments(tags), (Pairs{{"TITLE", "T"},
+                                          {"ENCODER", "E"},
+                                          {"REPLAYGAIN_TRACK_GAIN", "-3.21 dB"},
+                                          {"REPLAYGAIN_TRACK_PEAK", "0.987654"},
+                                          {"REPLAYGAIN_REFERENCE_LOUDNESS", "-18.00 LUFS"}}));
+  // No "-0.00 dB"; a peak above full scale as it is.
+  tags.replaygain = ReplayGain{-0.004, 1.2345678};
+  EXPECT_EQ(vorbis_comments(tags)[2].second, "0.00 dB");
+  EXPECT_EQ(vorbis_comments(tags)[3].second, "1.234568");
+  tags.replaygain = ReplayGain{12.5, 0.1};
+  EXPECT_EQ(vorbis_comments(tags)[2].second, "12.50 dB");
+  // WAV has no ReplayGain: its chunk is the same with or without.
+  EXPECT_EQ(riff_info_chunk(tags), riff_info_chunk({.title = "T", .encoder = "E", .track = 0, .replaygain = {}}));
 }
 
 TEST(Options, HelpManPageAndReadmeDescribeTheSameOptions) {
@@ -291,6 +329,21 @@ TEST_F(ModuleInfoTest, JsonEscapesTextAndMarksEndlessSongs) {
   EXPECT_NE(json.find(R"("duration_seconds": null, "duration_frames": null, "ends": false)"), std::string::npos);
   EXPECT_NE(info_as_text(info).find("Duration:         does not end within 20:00.00\n"), std::string::npos)
       << info_as_text(info);
+}
+
+TEST(LoudnessReport, SilenceHasNoFiguresAndSaysSo) {
+  zumbel::host::LoudnessMeter meter(8000, 2);
+  meter.add(std::vector<int16_t>(2 * 8000 * 2));  // two seconds of silence
+  const LoudnessReport silent{.figures = meter.result(), .subsong = 1, .separation = 4, .whole = false};
+  EXPECT_EQ(loudness_text(silent, 18),
+            "Loudness:         not measurable, nothing louder than -70 LUFS for 0.4 s (the first 0:02.00 at 8000 Hz, "
+            "separation 4, no fade)\n");
+  EXPECT_EQ(loudness_brief(silent), "loudness not measurable");
+  EXPECT_EQ(loudness_json(silent),
+            R"({"subsong": 1, "plays": 1, "whole_play": false, "seconds": 2.000, "rate": 8000, "separation": 4, )"
+            R"("fade_seconds": 0, "measurable": false, "integrated_lufs": null, "loudness_range_lu": null, )"
+            R"("sample_peak_dbfs": null, "true_peak_dbtp": null, "replaygain_track_gain_db": null, )"
+            R"("replaygain_track_peak": null, "replaygain_reference_lufs": -18})");
 }
 
 TEST(ModuleText, ControlCharactersBecomeSpacesC1Included) {

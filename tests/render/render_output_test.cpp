@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <regex>
 #include <pwd.h>
 
 #include "tests/render/cli_support.h"
@@ -110,10 +111,15 @@ TEST_F(RenderOutput, OneTagSetInEveryFormat) {
                                           " && $R known.hvl" + args + " -o - --format flac > stream.flac");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string track = std::string(subsong) == "0" ? "" : std::string("TRACKNUMBER=") + subsong + "\n";
-    for (const char* name : {"file.flac", "stream.flac"}) {
-      const Outcome tags = run_program(dir_, "metaflac", {"--export-tags-to=-", name});
-      EXPECT_EQ(tags.out, "TITLE=Known Title\nENCODER=" + program + "\n" + track) << name;
-    }
+    // Then the ReplayGain of the samples, the same for a file and a stream (see the loudness
+    // tests for their values).
+    const std::regex replaygain("REPLAYGAIN_TRACK_GAIN=-?[0-9]+\\.[0-9]{2} dB\nREPLAYGAIN_TRACK_PEAK=[01]\\.[0-9]{6}\n"
+                                "REPLAYGAIN_REFERENCE_LOUDNESS=-18\\.00 LUFS\n");
+    const std::string file_tags = run_program(dir_, "metaflac", {"--export-tags-to=-", "file.flac"}).out;
+    const std::string head = "TITLE=Known Title\nENCODER=" + program + "\n" + track;
+    EXPECT_TRUE(file_tags.starts_with(head)) << file_tags;
+    EXPECT_TRUE(std::regex_match(file_tags.substr(std::min(head.size(), file_tags.size())), replaygain)) << file_tags;
+    EXPECT_EQ(run_program(dir_, "metaflac", {"--export-tags-to=-", "stream.flac"}).out, file_tags);
     for (const char* name : {"file.wav", "stream.wav"}) {
       EXPECT_EQ(wav_string(dir_ / name, SF_STR_TITLE), "Known Title") << name;
       EXPECT_EQ(wav_string(dir_ / name, SF_STR_SOFTWARE), program) << name;

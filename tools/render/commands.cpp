@@ -15,22 +15,6 @@
 namespace quavix::render {
 namespace {
 
-namespace host = zumbel::host;
-
-PlayLength measure_one_play(hvl_song* song, const Options& options, int subsong) {
-  const int64_t cap = seconds_to_frames(options.max_seconds, host::kFramesPerSecond);
-  const SongLength measured = measure_plays(song, subsong, 1, cap, cap);
-  return {.frames = measured.frames,
-          .seconds = static_cast<double>(measured.frames) * hvl_quavix_frames_per_tick(song) / options.rate,
-          .ends = !measured.capped};
-}
-
-// A module to be read from standard input when that is a terminal: nobody types a module.
-std::string stdin_refusal(const Options& options) {
-  if (std::count(options.modules.begin(), options.modules.end(), "-") == 0 || !isatty(STDIN_FILENO)) return {};
-  return "standard input is a terminal: pipe a module into it, or name the module's file";
-}
-
 // What makes the whole run impossible: a missing output directory, audio for a terminal.
 // Returns a complaint and its status, or "".
 std::pair<std::string, int> check_run(const Options& options) {
@@ -42,6 +26,12 @@ std::pair<std::string, int> check_run(const Options& options) {
   if (options.output) {
     if (const auto fd = descriptor_named(*options.output); fd && isatty(*fd))
       return {"not writing audio to a terminal: redirect it, or use -o FILE.wav", kExitUsage};
+    // Files named after a device would go into /dev.
+    struct stat st {};
+    if (options.stems && stat(options.output->c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+      return {"--stems writes its files beside the output, which must then be a file, not " + *options.output,
+              kExitUsage};
+    }
   }
   if (std::string refusal = stdin_refusal(options); !refusal.empty()) return {refusal, kExitUsage};
   return {};
@@ -49,43 +39,13 @@ std::pair<std::string, int> check_run(const Options& options) {
 
 }  // namespace
 
-int print_info(const Options& options, const std::vector<Input>& inputs) {
-  Console console(false);
-  Failures failures(console, inputs.size() > 1);
-  if (std::string refusal = stdin_refusal(options); !refusal.empty()) {
-    console.say(refusal);
-    return kExitUsage;
-  }
-  bool first = true;
-  for (const Input& input : inputs) {
-    FileBytes file = read_input(input);
-    if (!file.error.empty()) {
-      failures.add(input.label + ": " + file.error);
-      continue;
-    }
-    ParseOutcome parsed = parse_module(file.bytes, options.rate, options.separation);
-    if (!parsed.song) {
-      failures.add(input.label + ": " + parsed.message);
-      continue;
-    }
-    hvl_song* song = parsed.song.get();
-    ModuleInfo info = describe_module(host::facts(song), input.label, [&](int subsong) {
-      return measure_one_play(song, options, subsong);
-    });
-    info.rate = options.rate;
-    // Text descriptions are separated by a blank line; JSON is one object per line.
-    const std::string text = options.json ? info_as_json(info) : (first ? "" : "\n") + info_as_text(info);
-    first = false;
-    if (std::string error = write_stdout(text); !error.empty()) {
-      failures.add(error);
-      return kExitFailure;
-    }
-  }
-  return failures.status();
+std::string stdin_refusal(const Options& options) {
+  if (std::count(options.modules.begin(), options.modules.end(), "-") == 0 || !isatty(STDIN_FILENO)) return {};
+  return "standard input is a terminal: pipe a module into it, or name the module's file";
 }
 
 int render_run(const Options& options, const std::vector<Input>& inputs, const std::string& encoder) {
-  const bool several = inputs.size() > 1 || options.all_subsongs;
+  const bool several = inputs.size() > 1 || options.all_subsongs || options.stems;
   Console console(!options.quiet && isatty(STDERR_FILENO));
   Failures failures(console, several);
   if (const auto [complaint, status] = check_run(options); !complaint.empty()) {

@@ -52,7 +52,8 @@ std::string length_json(const PlayLength& length) {
 
 }  // namespace
 
-ModuleInfo describe_module(const zumbel::host::Facts& facts, const std::string& file, const LengthMeter& measure) {
+ModuleInfo describe_module(const zumbel::host::Facts& facts, const std::string& file, const LengthMeter& measure,
+                           const LoudnessProbe& loudness) {
   ModuleInfo info;
   info.file = file;
   info.title = module_text(facts.title);
@@ -66,9 +67,11 @@ ModuleInfo describe_module(const zumbel::host::Facts& facts, const std::string& 
   info.speed_multiplier = facts.speed_multiplier;
   for (const std::string& name : facts.instruments) info.instruments.push_back(module_text(name));
   info.length = measure(0);
+  if (loudness) info.loudness = loudness(0);
   for (size_t i = 0; i < facts.subsong_starts.size(); ++i) {
     const int number = static_cast<int>(i) + 1;
-    info.subsongs.push_back({number, facts.subsong_starts[i], measure(number)});
+    info.subsongs.push_back({number, facts.subsong_starts[i], measure(number),
+                             loudness ? std::optional(loudness(number)) : std::nullopt});
   }
   return info;
 }
@@ -119,11 +122,13 @@ std::string info_as_text(const ModuleInfo& info) {
   line("Speed multiplier:", std::to_string(info.speed_multiplier) + " (" +
                                 std::to_string(50 * info.speed_multiplier) + " Hz player)");
   line("Duration:", length_text(info.length, info.rate));
+  if (info.loudness) out += loudness_text(*info.loudness, 18);
   line("Subsongs:", std::to_string(info.subsongs.size()));
   for (const SubsongInfo& s : info.subsongs) {
     char label[24];
     std::snprintf(label, sizeof label, "  %d:", s.number);
-    line(label, "from position " + std::to_string(s.start_position) + ", " + length_text(s.length, info.rate));
+    line(label, "from position " + std::to_string(s.start_position) + ", " + length_text(s.length, info.rate) +
+                    (s.loudness ? ", " + loudness_brief(*s.loudness) : ""));
   }
   line("Instruments:", std::to_string(info.instruments.size()));
   for (size_t i = 0; i < info.instruments.size(); ++i) {
@@ -149,12 +154,14 @@ std::string info_as_json(const ModuleInfo& info) {
   out += ", \"tracks\": " + std::to_string(info.tracks);
   out += ", \"speed_multiplier\": " + std::to_string(info.speed_multiplier);
   out += ", " + length_json(info.length);
+  if (info.loudness) out += ", \"loudness\": " + loudness_json(*info.loudness);
   out += ", \"subsong_count\": " + std::to_string(info.subsongs.size());
   out += ", \"subsongs\": [";
   for (size_t i = 0; i < info.subsongs.size(); ++i) {
     const SubsongInfo& s = info.subsongs[i];
     out += (i ? ", " : "") + std::string("{\"number\": ") + std::to_string(s.number) +
-           ", \"start_position\": " + std::to_string(s.start_position) + ", " + length_json(s.length) + "}";
+           ", \"start_position\": " + std::to_string(s.start_position) + ", " + length_json(s.length) +
+           (s.loudness ? ", \"loudness\": " + loudness_json(*s.loudness) : "") + "}";
   }
   out += "], \"instruments\": [";
   for (size_t i = 0; i < info.instruments.size(); ++i) {

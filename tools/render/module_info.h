@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "player/host.h"
+#include "tools/render/loudness_report.h"
 
 namespace quavix::render {
 
@@ -25,6 +27,7 @@ struct SubsongInfo {
   int number = 0;
   int start_position = 0;
   PlayLength length;
+  std::optional<LoudnessReport> loudness;  // none: not asked for
 };
 
 struct ModuleInfo {
@@ -41,12 +44,16 @@ struct ModuleInfo {
   int speed_multiplier = 1;
   std::vector<std::string> instruments;  // instruments 1..n, UTF-8
   PlayLength length;                     // the main song
+  std::optional<LoudnessReport> loudness;  // of the main song; none: not asked for
   std::vector<SubsongInfo> subsongs;     // subsongs 1..n
 };
 
-// Describes a song from its facts. `measure` returns the length of one play of a subsong.
+// Describes a song from its facts. `measure` returns the length of one play of a subsong, and
+// `loudness` (when given) its loudness.
 using LengthMeter = std::function<PlayLength(int subsong)>;
-ModuleInfo describe_module(const zumbel::host::Facts& facts, const std::string& file, const LengthMeter& measure);
+using LoudnessProbe = std::function<LoudnessReport(int subsong)>;
+ModuleInfo describe_module(const zumbel::host::Facts& facts, const std::string& file, const LengthMeter& measure,
+                           const LoudnessProbe& loudness = {});
 
 // A module text (title, instrument name) fit to show and to tag files with: UTF-8 (read as
 // Latin-1 when it is not UTF-8 already), its control characters, C1 ones included, as spaces.

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "tools/common/numbers.h"
+#include "tools/render/destination.h"
 #include "tools/render/render_window.h"
 
 namespace quavix::render {
@@ -90,6 +91,10 @@ std::string check_combination(const Options& o) {
     return "--seconds is shorter than one sample at " + std::to_string(o.rate) + " Hz";
   if (!o.output) return {};
   if (o.output_dir) return "-o and --output-dir cannot be used together";
+  if (o.stems && descriptor_named(*o.output)) {
+    return "--stems writes its files beside the output, which must then be a file, not " +
+           (*o.output == "-" ? std::string("standard output") : *o.output);
+  }
   if (o.modules.size() > 1) return "-o names one output: for several modules use --output-dir";
   if (o.all_subsongs) return "--all-subsongs writes a file per subsong: use --output-dir instead of -o";
   if (*o.output == "-") return {};
@@ -127,7 +132,14 @@ std::vector<cli::OptionGroup> option_table(Options& o) {
             whole_number(o.separation, 0, host::kMostSeparation)},
            {0, "gain", "DB", "change the level by DB decibels (-60..40), saturating; clipped samples are counted and reported",
             gain_value(o.gain_db)},
+           {0, "normalize", "",
+            "scale the output to -18 LUFS, the ReplayGain reference (--gain then adds to that), saturating "
+            "like --gain",
+            flag(o.normalize)},
            {0, "mono", "", "one channel: the average of left and right", flag(o.mono)},
+           {0, "stems", "",
+            "also write one file per channel, each with every other channel muted (NAME-ch01.wav, ...)",
+            flag(o.stems)},
        }},
       {"What to play",
        {
@@ -154,12 +166,18 @@ std::vector<cli::OptionGroup> option_table(Options& o) {
        {
            {0, "info", "",
             "describe the modules instead of rendering them: title, format, channels, positions, "
-            "instruments, duration at --rate...",
+            "instruments, duration and loudness at --rate...",
             flag(o.info)},
            {0, "json", "", "the same, one JSON object per line", flag(o.json)},
+           {0, "no-loudness", "",
+            "leave out the loudness figures of --info and --json, which cost a render of every song and subsong",
+            [&o](std::string_view) {
+              o.loudness = false;
+              return std::string();
+            }},
            {'j', "jobs", "N",
-            "render N files at the same time, 1..64 (default: one per processor this process may use; the files "
-            "are the same either way)",
+            "render (or describe) N files at the same time, 1..64 (default: one per processor this process may "
+            "use; the files are the same either way)",
             whole_number(o.jobs, 1, kMostJobs)},
            {'q', "quiet", "", "no progress line (it only appears on a terminal anyway) and no closing summary",
             flag(o.quiet)},

@@ -37,11 +37,14 @@ struct Options {
   double fade = 0;
   double max_seconds = kDefaultMaxSeconds;
   double gain_db = 0;
+  bool normalize = false;  // to the ReplayGain reference, --gain on top
   bool mono = false;
+  bool stems = false;      // a file per channel beside the mix
   bool force = false;
   int jobs = 0;  // 0: one per processor this process may use
   bool info = false;
   bool json = false;
+  bool loudness = true;  // --info measures each song's loudness (--no-loudness: not)
   bool quiet = false;
   bool help = false;
   bool version = false;

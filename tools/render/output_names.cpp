@@ -59,4 +59,12 @@ std::string default_output_path(std::string_view module, int subsong, OutputKind
   return path + "." + extension_of(kind);
 }
 
+std::string stem_output_path(std::string_view path, int channel) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, "-ch%02d", channel);
+  if (!output_kind(path)) return std::string(path) + suffix;
+  const size_t dot = path.find_last_of('.');
+  return std::string(path.substr(0, dot)) + suffix + std::string(path.substr(dot));
+}
+
 }  // namespace quavix::render

@@ -26,4 +26,10 @@ int subsong_digits(int highest_subsong);
 std::string default_output_path(std::string_view module, int subsong = 0, OutputKind kind = OutputKind::Wav,
                                 int digits = 2);
 
+// Where the stem of channel `channel` (from 1) of the output `path` goes: beside it, "-ch" and
+// the channel in two digits before its format's extension ("song-sub02.wav" ->
+// "song-sub02-ch03.wav"), or after a name whose extension tells no format ("mix.out" ->
+// "mix.out-ch03").
+std::string stem_output_path(std::string_view path, int channel);
+
 }  // namespace quavix::render

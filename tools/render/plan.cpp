@@ -85,7 +85,33 @@ Complaint plan_output(Job& job, const Options& options, const Input& input, int 
   return {};
 }
 
-// The jobs of one module: its main song or chosen subsong, or all of them.
+// A job for each channel of the song of `mix`, heard alone: the mix's window and format,
+// beside its output. Each has a song of its own with the other channels muted.
+void plan_stems(const Job& mix, std::span<const uint8_t> bytes, const Options& options, Failures& failures,
+                Jobs& jobs) {
+  const int channels = host::channel_count(mix.song.get());
+  for (int channel = 1; channel <= channels; ++channel) {
+    auto stem = std::make_unique<Job>();
+    stem->module = mix.module;
+    stem->subsong = mix.subsong;
+    stem->channel = channel;
+    stem->song = parse_module(bytes, options.rate, options.separation).song;
+    if (!stem->song || !host::start_subsong(stem->song.get(), mix.subsong)) {
+      failures.add(stem->name() + ": cannot start the subsong");
+      continue;
+    }
+    host::set_muted_channels(stem->song.get(), ~(uint32_t{1} << (channel - 1)));
+    stem->output = stem_output_path(mix.output, channel);
+    stem->format = mix.format;
+    stem->window = mix.window;
+    stem->capped = mix.capped;
+    stem->positions = mix.positions;
+    stem->group = mix.group;
+    jobs.push_back(std::move(stem));
+  }
+}
+
+// The jobs of one module: its main song or chosen subsong, or all of them, and their stems.
 void plan_input(const Input& input, const Options& options, const std::string& encoder, Failures& failures,
                 Jobs& jobs) {
   FileBytes file = read_input(input);
@@ -115,9 +141,10 @@ void plan_input(const Input& input, const Options& options, const std::string& e
       continue;
     }
     job->positions = host::facts(job->song.get()).positions;
+    job->group = std::make_shared<SongGroup>();
     job->format.rate = options.rate;
     job->format.channels = options.mono ? 1 : 2;
-    job->format.tags = {.title = title, .encoder = encoder, .track = subsong};
+    job->format.tags = {.title = title, .encoder = encoder, .track = subsong, .replaygain = {}};
     Complaint complaint = plan_window(*job, options);
     if (complaint.message.empty()) complaint = plan_output(*job, options, input, subsong_digits(count));
     if (!complaint.message.empty()) {
@@ -125,7 +152,8 @@ void plan_input(const Input& input, const Options& options, const std::string& e
       continue;
     }
     job->format.frames = job->window.length;
-    jobs.push_back(std::move(job));
+    const Job& mix = *jobs.emplace_back(std::move(job));
+    if (options.stems) plan_stems(mix, file.bytes, options, failures, jobs);
   }
 }
 
@@ -196,13 +224,18 @@ FileBytes read_input(const Input& input) {
 }
 
 std::string Job::name() const {
-  return subsong > 0 ? module + " (subsong " + std::to_string(subsong) + ")" : module;
+  std::string parts;
+  if (subsong > 0) parts = "subsong " + std::to_string(subsong);
+  if (channel > 0) parts += (parts.empty() ? "" : ", ") + std::string("channel ") + std::to_string(channel);
+  return parts.empty() ? module : module + " (" + parts + ")";
 }
 
 Jobs plan_jobs(const Options& options, const std::vector<Input>& inputs, Failures& failures,
                const std::string& encoder) {
   Jobs jobs;
   for (const Input& input : inputs) plan_input(input, options, encoder, failures, jobs);
+  // FLAC's ReplayGain tags come before the audio: its samples are measured first.
+  for (const auto& job : jobs) job->passes = job->format.kind == OutputKind::Flac ? 2 : 1;
   drop_clashes(jobs, inputs, failures);
   check_destinations(jobs, options, failures);
   return jobs;

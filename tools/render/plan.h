@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,10 +35,22 @@ struct Input {
 std::vector<Input> inputs_of(const Options& options, std::span<const uint8_t> demo, const std::string& demo_name);
 FileBytes read_input(const Input& input);
 
-// One output: a subsong of a module, rendered to a file or to an open descriptor.
+// What the mix of a song and its stems share: the gain --normalize finds for the mix, measured
+// once by whichever of them comes first, and the song's warnings, given once for them all.
+struct SongGroup {
+  std::once_flag normalized;
+  std::optional<double> normalizing_db;  // the mix's ReplayGain track gain; none: not measurable
+  std::atomic<int64_t> measured{0};      // frames of the mix measured for it so far
+  std::atomic<bool> capped_said{false};
+  std::atomic<bool> not_normalized_said{false};
+};
+
+// One output: a subsong of a module, or one channel of it (a stem), rendered to a file or to an
+// open descriptor.
 struct Job {
   std::string module;  // the module's label
   int subsong = 0;
+  int channel = 0;  // a stem: the one channel heard, from 1; 0: the mix
   std::string output;   // the output as the user names it ("standard output" for -o -)
   int descriptor = -1;  // >= 0: written to this descriptor of ours, neither opened nor renamed
   Destination destination;
@@ -45,14 +59,22 @@ struct Job {
   RenderWindow window;
   bool capped = false;  // stopped by the safety cap
   int positions = 0;
-  // Progress, written by the thread that renders the job.
-  std::atomic<int64_t> written{0};
+  std::shared_ptr<SongGroup> group;
+  // Progress, written by the thread that renders the job. The window is gone through `passes`
+  // times: measured for the ReplayGain tags first where the format has them, then written.
+  // Before them the job may measure the mix for its group (--normalize).
+  enum class Stage { normalizing, measuring, writing };
+  int passes = 1;
+  std::atomic<int> passes_done{0};
+  std::atomic<Stage> stage{Stage::writing};
+  std::atomic<int64_t> written{0};  // frames of the window done in this pass
   std::atomic<int> position{1};
   std::atomic<bool> started{false};
   std::atomic<bool> done{false};
   bool ok = false;
 
-  // The module, and the subsong when it is not the main song: "song.hvl (subsong 2)".
+  // The module, and the subsong when it is not the main song, and the channel of a stem:
+  // "song.hvl (subsong 2)", "song.hvl (subsong 2, channel 3)".
   std::string name() const;
 };
 using Jobs = std::vector<std::unique_ptr<Job>>;

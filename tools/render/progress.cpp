@@ -95,6 +95,16 @@ std::string progress_line(const ProgressState& s, int width) {
   return cut(prefix + s.name, room);
 }
 
+std::string counted_line(int index, int count, const std::string& name, const std::string& what, int width) {
+  const std::string prefix = "(" + std::to_string(index) + "/" + std::to_string(count) + ") ";
+  const std::string rest = "  " + what;
+  const size_t room = width > 1 ? static_cast<size_t>(width - 1) : 0;
+  const size_t fixed = columns(prefix) + columns(rest);
+  if (fixed + columns(name) <= room) return prefix + name + rest;
+  if (fixed + 12 <= room) return prefix + tail(name, room - fixed - 3) + rest;
+  return cut(prefix + name, room);
+}
+
 int terminal_width(int fd) {
   struct winsize size {};
   if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;

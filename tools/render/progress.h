@@ -23,6 +23,9 @@ struct ProgressState {
 // a long file name is shortened from the left.
 std::string progress_line(const ProgressState& state, int width);
 
+// "(3/300) NAME WHAT" for work counted by files (--info), fitted the same way.
+std::string counted_line(int index, int count, const std::string& name, const std::string& what, int width);
+
 // The width of the terminal on `fd`, or of $COLUMNS, or 80.
 int terminal_width(int fd);
 

@@ -10,53 +10,63 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "tools/common/text.h"
 #include "tools/render/module_info.h"
 #include "tools/render/progress.h"
+#include "tools/render/render_pass.h"
 
 namespace quavix::render {
 namespace {
 
 namespace host = zumbel::host;
 
-// Decodes a job's song from its subsong's start and writes the window's frames to `sink`.
-// Whole decode calls before the window are skipped without mixing.
-std::string render_frames(Job& job, AudioSink& sink, const Level& level, size_t& clipped) {
-  hvl_song* song = job.song.get();
-  const RenderWindow& window = job.window;
-  const uint32_t per_call = hvl_quavix_frames_per_tick(song);
-  const int64_t skipped_calls = window.skip / per_call;
-  host::skip(song, skipped_calls);
-  std::vector<int16_t> block(2 * per_call);
-  int64_t first = skipped_calls * per_call;  // song frame at the start of `block`
-  int64_t written = 0;
-  while (written < window.length) {
-    // Past the window's end nothing more can be written: a fault, not a reason to go on.
-    if (first >= window.skip + window.length) return "internal error: the render passed its end unfinished";
-    hvl_quavix_decode_frame(song, block.data());
-    const BlockSlice slice = slice_block(window, first, per_call);
-    first += per_call;
-    if (slice.count == 0) continue;  // still skipping: rendered, not written
-    int16_t* part = block.data() + 2 * slice.offset;
-    const bool fading = window.fade > 0 && written + slice.count > window.length - window.fade;
-    for (int64_t i = 0; fading && i < slice.count; ++i) {
-      part[2 * i] = faded(part[2 * i], written + i, window);
-      part[2 * i + 1] = faded(part[2 * i + 1], written + i, window);
-    }
-    const auto count = static_cast<size_t>(slice.count);
-    if (level.changes_samples()) clipped += apply_level(level, part, count, part);
-    if (std::string error = sink.write(part, count); !error.empty()) return error;
-    written += slice.count;
-    job.written.store(written, std::memory_order_relaxed);
-    job.position.store(host::position(song).position + 1, std::memory_order_relaxed);
-  }
-  return {};
+// The gain --normalize gives the song: the ReplayGain track gain of the mix as it would be
+// written without it (window, fade, mono), measured once for the mix and its stems by whichever
+// comes first. A stem measures on its own song, every channel heard for the time.
+std::optional<double> normalizing_gain(Job& job, const Options& options) {
+  SongGroup& group = *job.group;
+  std::call_once(group.normalized, [&] {
+    job.stage.store(Job::Stage::normalizing);
+    hvl_song* song = job.song.get();
+    const uint32_t muted = host::muted_channels(song);
+    host::set_muted_channels(song, 0);
+    const host::Loudness mix = measure_pass(job, Level{.mono = options.mono}, group.measured);
+    host::set_muted_channels(song, muted);
+    if (mix.measurable) group.normalizing_db = mix.replaygain_track_gain_db;
+  });
+  return group.normalizing_db;
 }
 
-bool render_job(Job& job, const Level& level, const Options& options, Console& console) {
+std::string decibels_text(double db) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f dB", db);
+  return text;
+}
+
+bool render_job(Job& job, const Options& options, Console& console) {
+  double gain_db = options.gain_db;
+  std::optional<double> normalizing;
+  if (options.normalize) {
+    normalizing = normalizing_gain(job, options);
+    if (normalizing) gain_db += *normalizing;
+    else if (!job.group->not_normalized_said.exchange(true))
+      console.say(job.name() + ": not normalized: too quiet to measure (nothing louder than -70 LUFS for 0.4 s)");
+  }
+  const Level level{.factor = decibels_to_factor(gain_db), .mono = options.mono};
+  if (job.format.kind == OutputKind::Flac) {
+    // The tags describe the file as written: after the level, the fade and the window.
+    job.stage.store(Job::Stage::measuring);
+    const host::Loudness written = measure_pass(job, level, job.written);
+    if (written.measurable) job.format.tags.replaygain = {written.replaygain_track_gain_db, written.replaygain_track_peak};
+    job.written.store(0);
+    job.passes_done.store(1);
+  }
+  job.stage.store(Job::Stage::writing);
   OpenedSink opened = job.descriptor >= 0 ? open_stream_sink(job.descriptor, job.format)
                                           : open_file_sink(job.destination, job.format);
   if (!opened.sink) {
@@ -64,44 +74,55 @@ bool render_job(Job& job, const Level& level, const Options& options, Console& c
     return false;
   }
   size_t clipped = 0;
-  std::string error = render_frames(job, *opened.sink, level, clipped);
+  std::string error = render_pass(job, *opened.sink, level, job.written, clipped);
   if (error.empty()) error = opened.sink->finish();
   opened.sink.reset();  // an unfinished file goes now
   if (!error.empty()) {
     console.say(job.output + ": " + error);
     return false;
   }
-  if (job.capped) {
+  if (job.capped && !job.group->capped_said.exchange(true)) {
     console.say(job.name() + ": stopped at the safety cap of " + format_duration(options.max_seconds) +
                 " before the song ended (see --max-seconds)");
   }
   if (clipped > 0) {
-    char gain[32];
-    std::snprintf(gain, sizeof gain, "%+.1f dB", options.gain_db);
-    console.say(job.output + ": " + std::to_string(clipped) + " samples clipped at " + gain);
+    console.say(job.output + ": " + std::to_string(clipped) + " samples clipped at " + decibels_text(gain_db) +
+                (normalizing ? " (normalized)" : ""));
   }
   return true;
 }
 
-ProgressState progress_of(const Jobs& jobs, unsigned rate) {
+// Every pass counts: the mix measured for --normalize (once per song), the FLAC outputs
+// measured for their tags, and the outputs written.
+ProgressState progress_of(const Jobs& jobs, unsigned rate, bool normalize) {
   ProgressState state;
   state.count = static_cast<int>(jobs.size());
   const Job* shown = nullptr;
   int64_t batch_done = 0, batch_total = 0;
+  std::set<const SongGroup*> groups;
   for (size_t i = 0; i < jobs.size(); ++i) {
     const Job& job = *jobs[i];
-    batch_done += job.written.load(std::memory_order_relaxed);
-    batch_total += job.window.length;
+    const bool normalizing = job.stage.load() == Job::Stage::normalizing;
+    batch_done += job.passes_done.load() * job.window.length + (normalizing ? 0 : job.written.load());
+    batch_total += job.passes * job.window.length;
+    if (normalize && groups.insert(job.group.get()).second) {
+      batch_done += job.group->measured.load();
+      batch_total += job.window.length;
+    }
     if (job.started.load() && !job.done.load()) {
       shown = &job;
       state.index = static_cast<int>(i) + 1;
     }
   }
   if (shown) {
-    state.name = cli::printable(shown->module) + (shown->subsong > 0 ? " #" + std::to_string(shown->subsong) : "");
+    const Job::Stage stage = shown->stage.load();
+    state.name = cli::printable(shown->module) + (shown->subsong > 0 ? " #" + std::to_string(shown->subsong) : "") +
+                 (shown->channel > 0 ? " ch" + std::to_string(shown->channel) : "") +
+                 (stage == Job::Stage::writing ? "" : " (measuring)");
     state.position = shown->position.load(std::memory_order_relaxed);
     state.positions = shown->positions;
-    state.done = static_cast<double>(shown->written.load(std::memory_order_relaxed)) / rate;
+    const int64_t done = stage == Job::Stage::normalizing ? shown->group->measured.load() : shown->written.load();
+    state.done = static_cast<double>(done) / rate;
     state.total = static_cast<double>(shown->window.length) / rate;
   }
   state.batch_done = static_cast<double>(batch_done) / rate;
@@ -112,9 +133,6 @@ ProgressState progress_of(const Jobs& jobs, unsigned rate) {
 }  // namespace
 
 void render_all(Jobs& jobs, int workers, const Options& options, Console& console) {
-  Level level;
-  level.factor = decibels_to_factor(options.gain_db);
-  level.mono = options.mono;
   std::atomic<size_t> next{0};
   std::mutex mutex;
   std::condition_variable all_done;
@@ -125,7 +143,7 @@ void render_all(Jobs& jobs, int workers, const Options& options, Console& consol
       for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
         Job& job = *jobs[i];
         job.started.store(true);
-        job.ok = render_job(job, level, options, console);
+        job.ok = render_job(job, options, console);
         job.done.store(true);
       }
       std::lock_guard lock(mutex);
@@ -137,7 +155,7 @@ void render_all(Jobs& jobs, int workers, const Options& options, Console& consol
   while (finished < workers) {
     all_done.wait_for(lock, std::chrono::milliseconds(100));
     if (console.shows_progress() && finished < workers) {
-      console.progress(progress_line(progress_of(jobs, options.rate), terminal_width(STDERR_FILENO)));
+      console.progress(progress_line(progress_of(jobs, options.rate, options.normalize), terminal_width(STDERR_FILENO)));
     }
   }
   lock.unlock();

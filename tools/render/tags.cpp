@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tools/render/tags.h"
 
+#include "player/loudness.h"
+#include "tools/render/loudness_report.h"
+
 namespace quavix::render {
 namespace {
 
@@ -31,6 +34,11 @@ std::vector<std::pair<std::string, std::string>> vorbis_comments(const Tags& tag
   if (!tags.title.empty()) out.emplace_back("TITLE", tags.title);
   if (!tags.encoder.empty()) out.emplace_back("ENCODER", tags.encoder);
   if (tags.track > 0) out.emplace_back("TRACKNUMBER", std::to_string(tags.track));
+  if (tags.replaygain) {
+    out.emplace_back("REPLAYGAIN_TRACK_GAIN", fixed_decimals(tags.replaygain->track_gain_db, 2, " dB"));
+    out.emplace_back("REPLAYGAIN_TRACK_PEAK", fixed_decimals(tags.replaygain->track_peak, 6));
+    out.emplace_back("REPLAYGAIN_REFERENCE_LOUDNESS", fixed_decimals(zumbel::host::kReplayGainReferenceLufs, 2, " LUFS"));
+  }
   return out;
 }
 

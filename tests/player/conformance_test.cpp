@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "player/interface.h"
-#include "tests/stdout_capture.h"
+#include "tests/player/stdout_capture.h"
 
 #ifndef QUAVIX_CONFORMANCE_DIR
 #error "QUAVIX_CONFORMANCE_DIR must name the conformance corpus"

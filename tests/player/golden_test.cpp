@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "player/interface.h"
-#include "tests/player_fixture.h"
+#include "tests/player/player_fixture.h"
 
 namespace {
 

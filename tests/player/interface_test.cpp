@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "player/interface.h"
-#include "tests/stdout_capture.h"
+#include "tests/player/stdout_capture.h"
 #include "tests/support/module_builder.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include "player/replay/replay.h"
 #include "player/song.h"
 #include "player/tables.h"
-#include "tests/stdout_capture.h"
+#include "tests/player/stdout_capture.h"
 #include "tests/support/module_builder.h"
 
 struct SongDeleter {
-  void operator()(hvl_song* song) const { hvl_FreeTune(song); }
+  void operator()(hvl_song* song) const { hvl_free(song); }
 };
 using SongPtr = std::unique_ptr<hvl_song, SongDeleter>;
 
@@ -25,7 +25,7 @@ using SongPtr = std::unique_ptr<hvl_song, SongDeleter>;
 class PlayerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const bool built = (hvl_InitReplayer(), true);
+    static const bool built = (hvl_build_tables(), true);
     (void)built;
   }
 };
@@ -38,7 +38,7 @@ struct Loaded {
 inline Loaded load(const std::vector<uint8_t>& bytes, uint32_t rate = 44100, int32_t separation = 2,
                    hvl_block_allocator allocate = hvl_default_block_allocator) {
   StdoutCapture capture;
-  hvl_song* song = hvl_ParseTune(bytes.data(), static_cast<uint32_t>(bytes.size()), rate, separation, {.allocate = allocate});
+  hvl_song* song = hvl_parse(bytes.data(), static_cast<uint32_t>(bytes.size()), rate, separation, {.allocate = allocate});
   return {SongPtr(song), capture.finish()};
 }
 
@@ -48,5 +48,5 @@ inline Loaded load(const quavix::build::Module& module, uint32_t rate = 44100, i
 
 // Runs n player ticks.
 inline void ticks(hvl_song* song, int n) {
-  for (int i = 0; i < n; ++i) hvl_play_irq(song);
+  for (int i = 0; i < n; ++i) hvl_play_tick(song);
 }

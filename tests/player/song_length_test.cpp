@@ -94,7 +94,7 @@ TEST(SongLength, EqualsTheFrameOnWhichARenderSeesTheEnd) {
     hvl_song* rendered = hvl_quavix_parse(bytes.data(), static_cast<uint32_t>(bytes.size()), 44100, 2);
     ASSERT_TRUE(counted && rendered) << c.name;
 
-    const int64_t length = hvl_song_length_frames(counted, c.max_frames);
+    const int64_t length = hvl_frames_to_end(counted, c.max_frames);
     std::vector<int16_t> out(2 * hvl_quavix_frames_per_tick(rendered));
     int64_t seen = -1;
     for (int64_t call = 1; call <= c.max_frames && seen < 0; ++call) {

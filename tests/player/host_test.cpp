@@ -6,59 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "tests/robustness/feature_modules.h"
-#include "tests/stdout_capture.h"
-#include "tests/support/module_builder.h"
+#include "tests/player/host_fixture.h"
+#include "tests/player/stdout_capture.h"
 
 namespace {
 
-namespace host = zumbel::host;
+using namespace host_fixture;
 using namespace quavix::build;
-using quavix::robust::NamedModule;
-
-constexpr uint32_t kRate = 44100;
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The feature modules and the demo: between them every command, ring modulation, several
-// subsongs' worth of jumps and 4 to 16 channels.
-const std::vector<NamedModule>& modules() {
-  static const std::vector<NamedModule> all = [] {
-    std::vector<NamedModule> m = quavix::robust::feature_modules();
-    m.push_back({"demo", read_file(QUAVIX_DEMO_MODULE)});
-    return m;
-  }();
-  return all;
-}
-
-host::SongPtr parsed(const std::vector<uint8_t>& bytes, uint32_t rate = kRate) {
-  host::ParseResult r = host::parse(bytes, rate, 2);
-  EXPECT_TRUE(r.song) << r.message;
-  return std::move(r.song);
-}
-
-std::vector<int16_t> decode(hvl_song* song, int frames) {
-  const size_t n = 2 * size_t{hvl_quavix_frames_per_tick(song)};
-  std::vector<int16_t> pcm(n * static_cast<size_t>(frames));
-  for (int f = 0; f < frames; ++f) hvl_quavix_decode_frame(song, pcm.data() + n * static_cast<size_t>(f));
-  return pcm;
-}
-
-// Index of the first differing sample, or -1.
-long first_difference(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
-  if (a.size() != b.size()) return 0;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i]) return static_cast<long>(i);
-  return -1;
-}
 
 TEST(HostParse, MessagesComeBackInsteadOfBeingPrinted) {
   Module counts{.positions = {{}}, .instruments = {}};
@@ -165,8 +122,10 @@ TEST(HostText, KeepsUtf8AndReadsOtherBytesAsLatin1) {
       {"caf\xc3\xa9", "caf\xc3\xa9"},      // valid UTF-8 stays
       {"caf\xe9", "caf\xc3\xa9"},          // Latin-1
       {"\xc3", "\xc3\x83"},                // a cut sequence: the whole text is Latin-1
-      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},  // a surrogate is not UTF-8
+      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0 "},  // a surrogate is not UTF-8; U+0080 is a control
       {"a\tb\x1b\x7f", "a b  "},            // control characters
+      {"x\x9by\x85", "x y "},                // Latin-1 C1 controls
+      {"x\xc2\x9b" "1m\xc2\xa0", "x 1m\xc2\xa0"},  // C1 in UTF-8 goes, a no-break space stays
   };
   for (const auto& c : cases) EXPECT_EQ(host::text_utf8(c.raw), c.shown) << c.raw;
 }
@@ -290,30 +249,10 @@ TEST(HostLength, PlaysAndStops) {
   EXPECT_EQ(host::song_length(song.get(), 0, 5, 1000).frames, 7);
 }
 
-// A seek anywhere, forwards and backwards, equals decoding from the start to there.
-TEST(HostSeek, EqualsARenderFromTheStart) {
-  const std::vector<uint8_t>& demo = modules().back().bytes;
-  host::SongPtr reference = parsed(demo);
-  const std::vector<int16_t> whole = decode(reference.get(), 1200);
-  const size_t per_frame = 2 * size_t{hvl_quavix_frames_per_tick(reference.get())};
-
-  host::SongPtr song = parsed(demo);
-  host::Seeker seeker(100);
-  ASSERT_TRUE(seeker.start(song.get(), 0));
-  for (int64_t target : {950, 20, 0, 499, 500, 501, 1100, 730, 1}) {
-    SCOPED_TRACE(target);
-    seeker.seek(song.get(), target);
-    const std::vector<int16_t> got = decode(song.get(), 20);
-    const std::vector<int16_t> want(whole.begin() + static_cast<long>(per_frame * static_cast<size_t>(target)),
-                                    whole.begin() + static_cast<long>(per_frame * static_cast<size_t>(target + 20)));
-    EXPECT_EQ(first_difference(got, want), -1);
-  }
-}
-
 TEST(HostMute, SilencesInTheMixerOnly) {
   const std::vector<uint8_t>& demo = modules().back().bytes;
   host::SongPtr song = parsed(demo), plain = parsed(demo);
-  const int channels = host::channel_count(song.get());
+  const int channels = host::facts(song.get()).channels;
   EXPECT_EQ(host::muted_channels(song.get()), 0u);
 
   decode(song.get(), 300);
