@@ -89,7 +89,7 @@ Complaint plan_output(Job& job, const Options& options, const Input& input, int 
 // beside its output. Each has a song of its own with the other channels muted.
 void plan_stems(const Job& mix, std::span<const uint8_t> bytes, const Options& options, Failures& failures,
                 Jobs& jobs) {
-  const int channels = host::channel_count(mix.song.get());
+  const int channels = host::facts(mix.song.get()).channels;
   for (int channel = 1; channel <= channels; ++channel) {
     auto stem = std::make_unique<Job>();
     stem->module = mix.module;
