@@ -51,7 +51,7 @@ TEST_F(RenderStems, EachIsTheLibrarysChannelAloneAndTogetherTheyAreTheMix) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<int16_t> mix = read_audio(dir_ / "mix.wav").samples;
     ASSERT_TRUE(mix == library_render(c.bytes, c.rate, c.separation));
-    const int channels = host::channel_count(host::parse(c.bytes, c.rate, c.separation).song.get());
+    const int channels = host::facts(host::parse(c.bytes, c.rate, c.separation).song.get()).channels;
     std::vector<int32_t> sum(mix.size());
     for (int channel = 0; channel < channels; ++channel) {
       const fs::path stem = dir_ / ("mix-ch" + std::string(channel < 9 ? "0" : "") + std::to_string(channel + 1) + ".wav");
