@@ -12,7 +12,6 @@ silence between two slices. Anything else must match exactly.
 Usage: disk_test.py QUAVIX-PLAY QUAVIX-RENDER MAKE-TEST-MODULES DEMO-MODULE [unittest arguments]
 """
 
-import array
 import os
 import shutil
 import subprocess
@@ -385,12 +384,22 @@ class Keys(PlayerTest):
         rec.matches([self.render("tune.ahx", loops=3) + self.render("tune.hvl")])
         self.assertEqual((lines, errors), (["ahx tune (0:03, looping)", "Test Tune (0:07)"], []))
 
-    def test_gain(self):
-        rec, _, errors = self.play(["--gain", "-6", self.module("tune.ahx")])
-        factor = round(65536 * 10 ** (-6 / 20))
-        samples = array.array("h", self.render("tune.ahx"))
-        samples = array.array("h", (max(-32768, min(32767, (s * factor + 32768) >> 16)) for s in samples))
-        rec.matches([samples.tobytes()])
+    def test_gain_and_normalize_as_quavix_render(self):
+        # Each file measured and scaled on its own, the change of level at the join exact; a
+        # song cut at the cap measured with its fade, and one looped over both plays.
+        two = ["tune.ahx", "tune.hvl"]
+        cases = [
+            (["--gain", "-6"], two, [], 1),
+            (["--normalize"], two, [], 1),
+            (["--normalize", "--max-seconds", "5"], ["tune.hvl"], ["--fade", "10"], 1),
+            (["--normalize", "--loops", "2"], ["tune.ahx"], [], 2),
+        ]
+        for args, names, render_args, loops in cases:
+            with self.subTest(args=args):
+                rec, _, errors = self.play(args + [self.module(n) for n in names])
+                options = [a for a in args if a not in ("--loops", "2")]
+                rec.matches([b"".join(self.render(n, loops=loops, extra=options + render_args) for n in names)])
+                self.assertEqual(errors, [])
 
 
 def main():

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "tools/demo-tune/demo_module.h"
 #include "tools/play/slot_ring.h"
+#include "tools/play/song_loudness.h"
 #include "tools/play/text.h"
 #include "tools/play/transport.h"
 #include "tools/play/view.h"
@@ -226,16 +229,41 @@ TEST(SlotRing, ConcurrentSplicesNeverShowStaleOrTornAudio) {
 // ---- Gain ----------------------------------------------------------------------------------
 
 TEST(Gain, UnityLeavesSamplesAloneAndOthersRoundAndClip) {
-  EXPECT_EQ(gain_factor(0), 65536);
-  EXPECT_EQ(gain_factor(-6), 32846);
+  EXPECT_EQ(gain_factor(0), 1.0);
   std::vector<int16_t> samples = {1000, -1000, 32767, -32768, 3};
-  apply_gain(samples.data(), samples.size(), 65536);
+  scale_samples(samples.data(), samples.size(), gain_factor(0));
   EXPECT_EQ(samples, (std::vector<int16_t>{1000, -1000, 32767, -32768, 3}));
-  apply_gain(samples.data(), samples.size(), gain_factor(20));
+  scale_samples(samples.data(), samples.size(), gain_factor(20));
   EXPECT_EQ(samples, (std::vector<int16_t>{10000, -10000, 32767, -32768, 30}));
-  samples = {3, -3, 1};
-  apply_gain(samples.data(), samples.size(), 32768);  // halving: ties go up
-  EXPECT_EQ(samples, (std::vector<int16_t>{2, -1, 1}));
+  samples = {3, -3, 1, 5};
+  scale_samples(samples.data(), samples.size(), 0.5);  // halving: ties go to even, as quavix-render's
+  EXPECT_EQ(samples, (std::vector<int16_t>{2, -2, 0, 2}));
+}
+
+// The loudness of one play without a fade is the host's measurement of the song; a fade, a
+// stop asked for, or a missing subsong change it.
+TEST(Loudness, WhatIsPlayedAsTheHostMeasuresIt) {
+  const std::vector<uint8_t> bytes(demo::kDemoModule, demo::kDemoModule + demo::kDemoModuleSize);
+  constexpr uint32_t kRate = 22050;
+  zumbel::host::ParseResult parsed = zumbel::host::parse(bytes, kRate, 2);
+  ASSERT_TRUE(parsed.song);
+  const auto host = zumbel::host::measure_loudness(parsed.song.get(), 0);
+  ASSERT_TRUE(host && host->loudness.measurable);
+  const int64_t ticks = host->length.frames;
+  const auto played = measure_played(bytes, kRate, 2, 0, {ticks, 0});
+  ASSERT_TRUE(played);
+  EXPECT_EQ(played->integrated_lufs, host->loudness.integrated_lufs);
+  EXPECT_EQ(played->true_peak, host->loudness.true_peak);
+  EXPECT_EQ(played->samples, host->loudness.samples);
+  const auto faded = measure_played(bytes, kRate, 2, 0, {ticks, 30 * kRate});
+  ASSERT_TRUE(faded);
+  EXPECT_LT(faded->integrated_lufs, played->integrated_lufs - 0.1);
+  EXPECT_FALSE(measure_played(bytes, kRate, 2, 7, {ticks, 0}));  // the demo has no subsong 7
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(measure_played(bytes, kRate, 2, 0, {ticks, 0}, stop.get_token()));
+  EXPECT_DOUBLE_EQ(normalizing_factor(*played), std::pow(10.0, host->loudness.replaygain_track_gain_db / 20));
+  EXPECT_EQ(normalizing_factor(zumbel::host::Loudness{}), 1.0);  // too quiet: left alone
 }
 
 // ---- Text and the view ---------------------------------------------------------------------
@@ -338,6 +366,31 @@ TEST(View, ShortTerminalsKeepTheChosenChannelInSight) {
   EXPECT_NE(screen.find("> 15 "), std::string::npos) << screen;
   EXPECT_NE(screen.find("Time"), std::string::npos);
   EXPECT_NE(screen.find("q quit"), std::string::npos);
+}
+
+TEST(View, LoudnessOnceMeasured) {
+  zumbel::host::Loudness loud;
+  loud.measurable = true;
+  loud.integrated_lufs = -10.86;
+  loud.true_peak_dbtp = -0.08;
+  loud.replaygain_track_gain_db = -7.14;
+  struct Case {
+    std::optional<zumbel::host::Loudness> loudness;
+    bool normalized;
+    const char* shown;
+  } cases[] = {
+      {std::nullopt, false, "Loudness  measuring..."},
+      {loud, false, "Loudness  -10.9 LUFS, true peak -0.1 dBTP, ReplayGain -7.1 dB\n"},
+      {loud, true, "Loudness  -10.9 LUFS, true peak -0.1 dBTP, ReplayGain -7.1 dB (applied)"},
+      {zumbel::host::Loudness{}, false, "Loudness  too quiet to measure"},
+  };
+  for (const Case& c : cases) {
+    NowPlaying now = sample_song(4);
+    now.loudness = c.loudness;
+    now.normalized = c.normalized;
+    const std::string screen = joined(compose_view(now, "", 120, 30, ViewStyle{false}));
+    EXPECT_NE(screen.find(c.shown), std::string::npos) << c.shown << "\n" << screen;
+  }
 }
 
 TEST(View, PauseLoopAndStatus) {

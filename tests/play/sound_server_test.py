@@ -162,10 +162,11 @@ class ThroughTheServer(unittest.TestCase):
 
     def play_and_record(self, sink, args, quit_at, check):
         """Plays the demo until frame `quit_at` while recording `sink`; `check` returns what is
-        wrong with the recording, or None. A server that reports an underrun in the middle
-        of the stream (a client late on a loaded machine; the server fills in silence and
-        later rewinds, which its monitor records as a gap) gets up to four more tries; a
-        recording that is wrong without one fails at once. Each run's underruns are reported."""
+        wrong with the recording, or None. A run in which the sound ran dry in the middle of the
+        stream (the server reports an underrun when the player was late to refill it, the
+        player reports one when its decoder was late; either leaves a gap in the recording, as
+        a loaded machine can) gets up to four more tries; a recording that is wrong without one
+        fails at once. Each run's underruns are reported."""
         keys = os.path.join(self.work, "keys.txt")
         with open(keys, "w") as f:
             f.write(f"{quit_at} q\n")
@@ -176,18 +177,23 @@ class ThroughTheServer(unittest.TestCase):
             stop = self.server.record(sink)
             r = subprocess.run([PLAY] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
             recording = stop()
-            self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
+            lines = r.stderr.decode().splitlines()
+            late = [l for l in lines if l.startswith("quavix-play: test: ") and l.endswith(" frames of underrun")]
+            self.assertEqual((r.returncode, [l for l in lines if l not in late]), (0, []))
             self.assertEqual(r.stdout.decode(), "Lanternfish (1:39)\n")
             problem = check(recording)
             # One underrun is normal: the stream running dry once the player has closed it.
-            underruns.append(max(0, self.server.server_log()[log_before:].count("Implicit underrun of") - 1))
-            if problem is None or underruns[-1] == 0:
+            server = max(0, self.server.server_log()[log_before:].count("Implicit underrun of") - 1)
+            underruns.append((server, late[0].split()[2] + " frames" if late else 0))
+            if not late and (problem is None or server == 0):
                 break
-            print(f"\n  the server reported {underruns[-1]} underruns mid-stream ({problem}); trying again",
-                  file=sys.stderr)
-        print(f"\n  {len(underruns)} run(s); underruns mid-stream: {underruns}", file=sys.stderr)
+            print(f"\n  the sound ran dry mid-stream (server underruns, player's late frames: {underruns[-1]}; "
+                  f"{problem or 'the recording matched all the same'}); trying again", file=sys.stderr)
+        print(f"\n  {len(underruns)} run(s); underruns mid-stream (server, player): {underruns}", file=sys.stderr)
         if problem is not None:
             self.fail(problem)
+        if underruns[-1][1]:
+            self.fail(f"the player ran dry in every run: {underruns}")
         return recording
 
     @staticmethod
@@ -225,7 +231,9 @@ class ThroughTheServer(unittest.TestCase):
             with self.subTest(args=args):
                 log_before = len(self.server.server_log())
                 r = subprocess.run([PLAY] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-                self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
+                # What a late decoder on a loaded machine reports does not matter here.
+                errors = [l for l in r.stderr.decode().splitlines() if not l.endswith(" frames of underrun")]
+                self.assertEqual((r.returncode, errors), (0, []))
                 asked = re.findall(r"Requested tlength=([0-9.]+) ms", self.server.server_log()[log_before:])
                 self.assertEqual([round(float(a)) for a in asked], [ms])
 

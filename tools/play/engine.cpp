@@ -215,6 +215,8 @@ void Engine::produce() {
       out[2 * i + 1] = cli::fade_out(out[2 * i + 1], remaining - i, f.end.fade_frames);
     }
   }
+  // --normalize: after the fade, as quavix-render scales what it writes.
+  scale_samples(out, 2 * static_cast<size_t>(n), f.normalizing);
   SlotInfo& info = history_[static_cast<size_t>(ring.write_index()) % history_.size()];
   info.start = head_;
   info.count = n;

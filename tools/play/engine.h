@@ -42,6 +42,7 @@ struct EngineSettings {
   int separation = zumbel::host::kDefaultSeparation;
   std::optional<int> subsong;
   double gain_db = 0;
+  bool normalize = false;  // each song scaled to the ReplayGain reference
   PlayPlan plan;
   // Longest the decoder sleeps while the ring is full and the listener is not paused: about a
   // quarter of the device buffer, which the audio callback takes at once.

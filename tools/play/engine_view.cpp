@@ -96,6 +96,8 @@ NowPlaying Engine::now_playing() {
   now.selected = selected_;
   now.paused = paused_;
   now.gain_db = gain_db_;
+  now.loudness = f->loudness();
+  now.normalized = settings_.normalize && f->normalizing != 1;
   now.seeks = seeks_;
   return now;
 }

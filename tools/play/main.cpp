@@ -155,6 +155,7 @@ int play(Run& run) {
   settings.separation = options.separation;
   settings.subsong = options.subsong;
   settings.gain_db = options.gain_db;
+  settings.normalize = options.normalize;
   settings.plan.loops = options.loops;
   settings.plan.cap_ticks = static_cast<int64_t>(std::llround(options.max_seconds * host::kFramesPerSecond));
   // As quavix-render: plays asked for are never cut when the song ends within the usual cap.

@@ -6,10 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "player/host.h"
+#include "player/loudness.h"
 
 namespace quavix::play {
 
@@ -43,6 +45,10 @@ struct NowPlaying {
   int selected = 0;  // channel under the cursor
   bool paused = false;
   double gain_db = 0;
+  // The loudness of what is played of the file, once measured, and whether --normalize
+  // scales it to the reference.
+  std::optional<zumbel::host::Loudness> loudness;
+  bool normalized = false;
   uint64_t seeks = 0;  // seeks so far
 };
 

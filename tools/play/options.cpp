@@ -90,6 +90,10 @@ std::vector<cli::OptionGroup> option_table(Options& o) {
               o.gain_db = *value;
               return {};
             }},
+           {0, "normalize", "",
+            "scale each song to -18 LUFS, the ReplayGain reference, as quavix-render does (measured "
+            "before it starts; --gain adds to it)",
+            flag(o.normalize)},
            {0, "device", "NAME", "play on this output device instead of the default",
             [&o](std::string_view text) -> std::string {
               if (text.empty()) return "must name a device (see --list-devices)";

@@ -38,6 +38,7 @@ struct Options {
   std::optional<unsigned> rate;    // none: the device's own rate
   int separation = zumbel::host::kDefaultSeparation;
   double gain_db = 0;
+  bool normalize = false;  // each song to the ReplayGain reference
   bool shuffle = false;
   std::optional<std::string> device;
   int buffer_ms = kDefaultBufferMs;

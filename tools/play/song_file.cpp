@@ -65,7 +65,7 @@ host::ModuleFile read_source(const Source& source) {
 }
 
 Loaded load_song(const Source& source, std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t rate,
-                 int separation, std::optional<int> subsong, const PlayPlan& plan) {
+                 int separation, std::optional<int> subsong, const PlayPlan& plan, bool normalize) {
   host::ParseResult parsed = host::parse(*bytes, rate, separation);
   if (!parsed.song) return {nullptr, source.label + ": " + host::refusal_text(parsed)};
   auto f = std::make_unique<SongFile>();
@@ -84,6 +84,13 @@ Loaded load_song(const Source& source, std::shared_ptr<const std::vector<uint8_t
   }
   f->lengths = f->lengths_of(f->subsong, plan);
   f->end = planned_end(f->lengths, plan.loops, plan, f->fpt);
+  const PlayedSpan span{f->end.tick, f->end.fade_frames};
+  if (normalize) {
+    f->measured_loudness = measure_played(*f->bytes, rate, separation, f->subsong, span);
+    if (f->measured_loudness) f->normalizing = normalizing_factor(*f->measured_loudness);
+  } else {
+    f->loudness_task = std::make_unique<LoudnessTask>(f->bytes, rate, separation, f->subsong, span);
+  }
   return {std::move(f), {}};
 }
 

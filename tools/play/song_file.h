@@ -15,6 +15,7 @@
 
 #include "player/host.h"
 #include "tools/play/song_lengths.h"
+#include "tools/play/song_loudness.h"
 #include "tools/play/source.h"
 
 namespace quavix::play {
@@ -58,6 +59,15 @@ struct SongFile {
   std::map<int, SongLengths> measured;  // every subsong measured so far
   SongEnd end;          // where it stops when not looping forever
   int64_t prewarmed = 0;  // the seeker holds states up to this tick
+  // The loudness of what is played: measured before it starts with --normalize, else by
+  // `loudness_task` meanwhile (see loudness()).
+  std::optional<zumbel::host::Loudness> measured_loudness;
+  std::unique_ptr<LoudnessTask> loudness_task;
+  double normalizing = 1;  // --normalize's factor for its samples
+
+  std::optional<zumbel::host::Loudness> loudness() const {
+    return measured_loudness ? measured_loudness : loudness_task ? loudness_task->result() : std::nullopt;
+  }
 
   // The lengths of `subsong`, measured once (the song plays on as if nothing happened).
   const SongLengths& lengths_of(int subsong, const PlayPlan& plan);
@@ -71,9 +81,10 @@ struct Loaded {
   std::string error;  // one line, naming the source
 };
 
-// Parses the module and starts `subsong` (none: the main song), measured.
+// Parses the module and starts `subsong` (none: the main song), its lengths measured, and
+// its loudness: at once when `normalize` (its factor then set), else on a thread.
 Loaded load_song(const Source& source, std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t rate,
-                 int separation, std::optional<int> subsong, const PlayPlan& plan);
+                 int separation, std::optional<int> subsong, const PlayPlan& plan, bool normalize = false);
 
 // The same module parsed again with another stereo separation, at the same subsong, with the
 // same channels muted and the same lengths, its seeker prepared up to `tick`.

@@ -54,7 +54,7 @@ Loaded Engine::load_entry(size_t index) {
       if (!file.error.empty()) return {nullptr, source.label + ": " + file.error};
       bytes = std::make_shared<const std::vector<uint8_t>>(std::move(file.bytes));
     }
-    return load_song(source, bytes, settings_.rate, separation, settings_.subsong, plan);
+    return load_song(source, bytes, settings_.rate, separation, settings_.subsong, plan, settings_.normalize);
   });
   if (loaded.file) loaded.file->index = index;
   return loaded;

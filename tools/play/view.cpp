@@ -26,6 +26,18 @@ std::string format_gain(double db) {
   return text;
 }
 
+// "-10.9 LUFS · true peak -0.1 dBTP · ReplayGain -7.1 dB", and whether it is applied.
+std::string loudness_text(const NowPlaying& now, const std::string& dot) {
+  if (!now.loudness) return "measuring...";
+  const zumbel::host::Loudness& l = *now.loudness;
+  if (!l.measurable) return "too quiet to measure";
+  char text[160];
+  std::snprintf(text, sizeof text, "%.1f LUFS%strue peak %.1f dBTP%sReplayGain %+.1f dB%s", l.integrated_lufs,
+                dot.c_str(), l.true_peak_dbtp, dot.c_str(), l.replaygain_track_gain_db,
+                now.normalized ? " (applied)" : "");
+  return text;
+}
+
 std::vector<std::string> help_lines(int width, ViewStyle style) {
   const std::vector<std::string> items = {
       "space pause", "q quit", style.utf8 ? "←/→ seek 10 s" : "left/right seek 10 s", "n/p file",
@@ -126,6 +138,7 @@ std::vector<std::string> compose_view(const NowPlaying& now, const std::string& 
                          "   Row " + std::to_string(now.position.row) + "/" + std::to_string(now.rows_per_track) +
                          "   Speed " + std::to_string(now.position.speed);
   lines.push_back({position, 4});
+  lines.push_back({"Loudness  " + loudness_text(now, dot), 8});
   lines.push_back({time_line(now, width, style), 0});
   std::string state = "Gain " + format_gain(now.gain_db) + "   Loop " +
                       (now.forever ? std::string("forever") : std::to_string(now.plays) + "x");
