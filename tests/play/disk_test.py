@@ -400,6 +400,11 @@ class Keys(PlayerTest):
                 options = [a for a in args if a not in ("--loops", "2")]
                 rec.matches([b"".join(self.render(n, loops=loops, extra=options + render_args) for n in names)])
                 self.assertEqual(errors, [])
+        # Another subsong is measured and scaled on its own from where it starts.
+        rec, _, errors = self.play(["--normalize", self.module("tune.hvl")], script="20000 s\n60000 q\n")
+        rec.matches([self.render("tune.hvl", extra=["--normalize"])[:20000 * FRAME],
+                     self.render("tune.hvl", subsong=1, extra=["--normalize"])[:40000 * FRAME]])
+        self.assertEqual(errors, [])
 
 
 def main():

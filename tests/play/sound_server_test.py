@@ -182,14 +182,17 @@ class ThroughTheServer(unittest.TestCase):
             self.assertEqual((r.returncode, [l for l in lines if l not in late]), (0, []))
             self.assertEqual(r.stdout.decode(), "Lanternfish (1:39)\n")
             problem = check(recording)
-            # One underrun is normal: the stream running dry once the player has closed it.
-            server = max(0, self.server.server_log()[log_before:].count("Implicit underrun of") - 1)
+            # One underrun is usual: the stream running dry once the player has closed it. Where
+            # it happened cannot be told from the log, so a wrong recording with any underrun is
+            # tried again; a fault of the player's fails every try.
+            server = self.server.server_log()[log_before:].count("Implicit underrun of")
             underruns.append((server, late[0].split()[2] + " frames" if late else 0))
             if not late and (problem is None or server == 0):
                 break
-            print(f"\n  the sound ran dry mid-stream (server underruns, player's late frames: {underruns[-1]}; "
+            print(f"\n  the sound may have run dry (server underruns, player's late frames: {underruns[-1]}; "
                   f"{problem or 'the recording matched all the same'}); trying again", file=sys.stderr)
-        print(f"\n  {len(underruns)} run(s); underruns mid-stream (server, player): {underruns}", file=sys.stderr)
+        print(f"\n  {len(underruns)} run(s); underruns (server, one usual at the end; player): {underruns}",
+              file=sys.stderr)
         if problem is not None:
             self.fail(problem)
         if underruns[-1][1]:

@@ -347,6 +347,7 @@ class ViewTest(unittest.TestCase):
         rate = (pane.wake_ups(pid) - before) / (time.monotonic() - start)
         # Only the sound device's thread wakes now, once a device buffer (200 ms), and the main
         # loop twice a second to watch the device.
+        print(f"\n  {rate:.1f} wake-ups a second while paused", file=sys.stderr)
         self.assertLess(rate, 40, f"{rate:.0f} wake-ups a second while paused")
         pane.keys("q")
         self.assertEqual(pane.finished()[0], 0)

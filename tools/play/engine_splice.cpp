@@ -115,7 +115,10 @@ void Engine::prepare(const Command& command, const Place& at) {
     case Key::next_subsong:
     case Key::previous_subsong: {
       const int count = static_cast<int>(file->facts.subsong_starts.size()) + 1;
-      file->lengths_of((at.subsong + (command.key == Key::next_subsong ? 1 : count - 1)) % count, settings_.plan);
+      const int subsong = (at.subsong + (command.key == Key::next_subsong ? 1 : count - 1)) % count;
+      const SongLengths& lengths = file->lengths_of(subsong, settings_.plan);
+      if (settings_.normalize)
+        file->normalized_loudness(subsong, planned_end(lengths, settings_.plan.loops, settings_.plan, file->fpt));
       break;
     }
     case Key::separation_up:
@@ -231,6 +234,7 @@ void Engine::reposition(SongFile& file, int subsong, int64_t sample) {
     file.prewarmed = 0;
     file.lengths = file.lengths_of(subsong, settings_.plan);
     file.end = planned_end(file.lengths, settings_.plan.loops, settings_.plan, file.fpt);
+    file.measure(subsong, file.end, settings_.normalize);
   }
   selected_ = std::min(selected_, file.facts.channels - 1);
   if (!forever_ && sample >= file.end.tick * file.fpt) {

@@ -51,6 +51,28 @@ const SongLengths& SongFile::lengths_of(int wanted, const PlayPlan& plan) {
   return found->second;
 }
 
+const host::Loudness& SongFile::normalized_loudness(int wanted, const SongEnd& end) {
+  auto found = normalized.find(wanted);
+  if (found == normalized.end()) {
+    const std::optional<host::Loudness> l = measure_played(*bytes, rate, separation, wanted, {end.tick, end.fade_frames});
+    found = normalized.emplace(wanted, l.value_or(host::Loudness{})).first;
+  }
+  return found->second;
+}
+
+void SongFile::measure(int wanted, const SongEnd& played_end, bool normalize) {
+  loudness_task.reset();
+  measured_loudness.reset();
+  normalizing = 1;
+  if (normalize) {
+    measured_loudness = normalized_loudness(wanted, played_end);
+    normalizing = normalizing_factor(*measured_loudness);
+  } else {
+    loudness_task =
+        std::make_unique<LoudnessTask>(bytes, rate, separation, wanted, PlayedSpan{played_end.tick, played_end.fade_frames});
+  }
+}
+
 host::ModuleFile read_source(const Source& source) {
   switch (source.kind) {
     case Source::Kind::demo:
@@ -84,13 +106,8 @@ Loaded load_song(const Source& source, std::shared_ptr<const std::vector<uint8_t
   }
   f->lengths = f->lengths_of(f->subsong, plan);
   f->end = planned_end(f->lengths, plan.loops, plan, f->fpt);
-  const PlayedSpan span{f->end.tick, f->end.fade_frames};
-  if (normalize) {
-    f->measured_loudness = measure_played(*f->bytes, rate, separation, f->subsong, span);
-    if (f->measured_loudness) f->normalizing = normalizing_factor(*f->measured_loudness);
-  } else {
-    f->loudness_task = std::make_unique<LoudnessTask>(f->bytes, rate, separation, f->subsong, span);
-  }
+  f->rate = rate;
+  f->measure(f->subsong, f->end, normalize);
   return {std::move(f), {}};
 }
 

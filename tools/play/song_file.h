@@ -54,20 +54,28 @@ struct SongFile {
   zumbel::host::Facts facts;
   int64_t fpt = 0;  // frames per decode call
   int separation = 0;  // the parse's (AHX)
+  uint32_t rate = 0;
   int subsong = 0;
   SongLengths lengths;  // of `subsong`
   std::map<int, SongLengths> measured;  // every subsong measured so far
   SongEnd end;          // where it stops when not looping forever
   int64_t prewarmed = 0;  // the seeker holds states up to this tick
-  // The loudness of what is played: measured before it starts with --normalize, else by
-  // `loudness_task` meanwhile (see loudness()).
+  // The loudness of what is played of `subsong`: measured before it starts with --normalize,
+  // else by `loudness_task` meanwhile (see loudness()).
   std::optional<zumbel::host::Loudness> measured_loudness;
   std::unique_ptr<LoudnessTask> loudness_task;
   double normalizing = 1;  // --normalize's factor for its samples
+  std::map<int, zumbel::host::Loudness> normalized;  // --normalize: subsongs measured so far
 
   std::optional<zumbel::host::Loudness> loudness() const {
     return measured_loudness ? measured_loudness : loudness_task ? loudness_task->result() : std::nullopt;
   }
+  // The loudness of `subsong` played to `end`, measured once (for --normalize: before a
+  // splice starts it, so the splice does not wait).
+  const zumbel::host::Loudness& normalized_loudness(int subsong, const SongEnd& end);
+  // `subsong`, just started and played to `end`: with `normalize` its measured loudness and
+  // factor, else a measurement on a thread.
+  void measure(int subsong, const SongEnd& end, bool normalize);
 
   // The lengths of `subsong`, measured once (the song plays on as if nothing happened).
   const SongLengths& lengths_of(int subsong, const PlayPlan& plan);
