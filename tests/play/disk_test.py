@@ -400,10 +400,15 @@ class Keys(PlayerTest):
                 options = [a for a in args if a not in ("--loops", "2")]
                 rec.matches([b"".join(self.render(n, loops=loops, extra=options + render_args) for n in names)])
                 self.assertEqual(errors, [])
-        # Another subsong is measured and scaled on its own from where it starts.
+        # Another subsong, or another stereo separation, is measured and scaled on its own from
+        # where it is heard.
         rec, _, errors = self.play(["--normalize", self.module("tune.hvl")], script="20000 s\n60000 q\n")
         rec.matches([self.render("tune.hvl", extra=["--normalize"])[:20000 * FRAME],
                      self.render("tune.hvl", subsong=1, extra=["--normalize"])[:40000 * FRAME]])
+        self.assertEqual(errors, [])
+        rec, _, errors = self.play(["--normalize", self.module("tune.ahx")], script="20000 ]\n40000 q\n")
+        rec.matches([self.render("tune.ahx", extra=["--normalize"])[:20000 * FRAME],
+                     self.render("tune.ahx", separation=3, extra=["--normalize"])[20000 * FRAME:40000 * FRAME]])
         self.assertEqual(errors, [])
 
 

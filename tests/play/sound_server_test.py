@@ -171,6 +171,11 @@ class ThroughTheServer(unittest.TestCase):
         with open(keys, "w") as f:
             f.write(f"{quit_at} q\n")
         env = dict(self.server.env, SDL_AUDIODRIVER="pulseaudio", QUAVIX_PLAY_TEST_KEYS=keys)
+        # What is checked here is what reaches the sink, not how much slack the server has: a
+        # long device buffer keeps a machine at a load of 12 (CI beside other jobs) from making
+        # the server run dry every few seconds, as it did at the default 200 ms. The default's
+        # request is checked by test_the_buffer_the_server_is_asked_for.
+        args = ["--buffer", "600"] + args
         underruns = []
         for _ in range(5):
             log_before = len(self.server.server_log())

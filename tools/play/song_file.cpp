@@ -54,8 +54,9 @@ const SongLengths& SongFile::lengths_of(int wanted, const PlayPlan& plan) {
 const host::Loudness& SongFile::normalized_loudness(int wanted, const SongEnd& end) {
   auto found = normalized.find(wanted);
   if (found == normalized.end()) {
-    const std::optional<host::Loudness> l = measure_played(*bytes, rate, separation, wanted, {end.tick, end.fade_frames});
-    found = normalized.emplace(wanted, l.value_or(host::Loudness{})).first;
+    const std::optional<host::Loudness> measured =
+        measure_played(*bytes, rate, separation, wanted, {end.tick, end.fade_frames});
+    found = normalized.emplace(wanted, measured.value_or(host::Loudness{})).first;
   }
   return found->second;
 }
@@ -68,8 +69,8 @@ void SongFile::measure(int wanted, const SongEnd& played_end, bool normalize) {
     measured_loudness = normalized_loudness(wanted, played_end);
     normalizing = normalizing_factor(*measured_loudness);
   } else {
-    loudness_task =
-        std::make_unique<LoudnessTask>(bytes, rate, separation, wanted, PlayedSpan{played_end.tick, played_end.fade_frames});
+    const PlayedSpan span{played_end.tick, played_end.fade_frames};
+    loudness_task = std::make_unique<LoudnessTask>(bytes, rate, separation, wanted, span);
   }
 }
 
@@ -111,7 +112,7 @@ Loaded load_song(const Source& source, std::shared_ptr<const std::vector<uint8_t
   return {std::move(f), {}};
 }
 
-std::string reparse(SongFile& file, uint32_t rate, int separation, int64_t tick) {
+std::string reparse(SongFile& file, uint32_t rate, int separation, int64_t tick, bool normalize) {
   host::ParseResult parsed = host::parse(*file.bytes, rate, separation);
   if (!parsed.song) return host::refusal_text(parsed);
   host::set_muted_channels(parsed.song.get(), host::muted_channels(file.song.get()));
@@ -122,6 +123,8 @@ std::string reparse(SongFile& file, uint32_t rate, int separation, int64_t tick)
   file.seeker = std::move(seeker);
   file.separation = separation;
   file.prewarmed = tick - tick % file.seeker.spacing();
+  file.normalized.clear();  // measured at the old separation
+  file.measure(file.subsong, file.end, normalize);
   return {};
 }
 

@@ -95,7 +95,8 @@ Loaded load_song(const Source& source, std::shared_ptr<const std::vector<uint8_t
                  int separation, std::optional<int> subsong, const PlayPlan& plan, bool normalize = false);
 
 // The same module parsed again with another stereo separation, at the same subsong, with the
-// same channels muted and the same lengths, its seeker prepared up to `tick`.
-std::string reparse(SongFile& file, uint32_t rate, int separation, int64_t tick);
+// same channels muted and the same lengths, its seeker prepared up to `tick`, its loudness
+// measured again (see SongFile::measure).
+std::string reparse(SongFile& file, uint32_t rate, int separation, int64_t tick, bool normalize);
 
 }  // namespace quavix::play

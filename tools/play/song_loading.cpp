@@ -93,7 +93,7 @@ bool Engine::start_file(int64_t index, int direction) {
     f.id = next_file_id_++;
     // Read ahead before a separation key: the file follows the key.
     if (f.separation != separation_ && f.facts.format == host::Format::ahx)
-      reparse(f, settings_.rate, separation_, 0);
+      reparse(f, settings_.rate, separation_, 0, settings_.normalize);
     files_.push_back(std::move(loaded.file));
     current_ = files_.back().get();
     tick_ = 0;

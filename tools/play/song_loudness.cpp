@@ -25,10 +25,10 @@ std::optional<host::Loudness> measure_played(const std::vector<uint8_t>& bytes, 
     hvl_quavix_decode_frame(song, block.data());
     const int64_t remaining = total - tick * fpt;  // frames to the end, from the block's first
     if (remaining - fpt < span.fade_frames) {
-      for (int64_t i = 0; i < fpt; ++i) {
-        block[2 * static_cast<size_t>(i)] = cli::fade_out(block[2 * static_cast<size_t>(i)], remaining - i, span.fade_frames);
-        block[2 * static_cast<size_t>(i) + 1] =
-            cli::fade_out(block[2 * static_cast<size_t>(i) + 1], remaining - i, span.fade_frames);
+      int16_t* frame = block.data();
+      for (int64_t i = 0; i < fpt; ++i, frame += 2) {
+        frame[0] = cli::fade_out(frame[0], remaining - i, span.fade_frames);
+        frame[1] = cli::fade_out(frame[1], remaining - i, span.fade_frames);
       }
     }
     meter.add(block);
