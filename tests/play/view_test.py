@@ -165,9 +165,10 @@ class ViewTest(unittest.TestCase):
             self.assertIn(part, text)
         meters = re.findall(r"^(?:▶| ) +(\d+) \[", text, re.M)
         self.assertEqual(meters, [str(c) for c in range(1, 11)])
-        # The loudness, once measured beside the playing (the demo is about -11 LUFS).
+        # The loudness, once measured beside the playing (the demo is about -11 LUFS; a
+        # sanitizer build measures slowly).
         pane.wait_for(lambda s: re.search(r"^Loudness  -1\d\.\d LUFS · true peak -\d+\.\d dBTP · "
-                                          r"ReplayGain -\d+\.\d dB *$", s, re.M), "the loudness")
+                                          r"ReplayGain -\d+\.\d dB *$", s, re.M), "the loudness", timeout=180)
         # Meters move: some channel sounds within a few seconds, and silent ones are empty.
         pane.wait_for(lambda s: "█" in "".join(re.findall(r"^.. *\d+ \[.*$", s, re.M)), "a moving meter")
         for line in re.findall(r"^.. *\d+ \[.*\] +0$", pane.screen(), re.M):
