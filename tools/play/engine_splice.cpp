@@ -123,7 +123,8 @@ void Engine::prepare(const Command& command, const Place& at) {
     }
     case Key::separation_up:
     case Key::separation_down:
-      if (std::string error = reparse(*file, settings_.rate, separation_, at.sample / file->fpt, settings_.normalize); !error.empty())
+      if (std::string error = reparse(*file, settings_.rate, separation_, at.sample / file->fpt, settings_.normalize);
+          !error.empty())
         report(playlist_[file->index].source.label + ": " + error);
       break;
     default:
