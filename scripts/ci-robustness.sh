@@ -5,7 +5,8 @@
 #             among it), except the tests in TSAN_EXCLUDE (a ctest -E pattern; default: the
 #             tests that run the default-handler tool, whose program runs its work through the
 #             system's uninstrumented GLib, which ThreadSanitizer reports races inside: its
-#             end-to-end test and the player's desktop test)
+#             end-to-end test and the player's desktop test; and the player's session-bus test,
+#             whose MPRIS runs through GLib's GDBus)
 #   asan      long_run under AddressSanitizer + UndefinedBehaviorSanitizer, LONG_RUN_SECONDS
 #             of audio per module (default 3600), plus the robustness tests
 #   valgrind  long_run under valgrind memcheck, VALGRIND_SECONDS of audio per module
@@ -18,7 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${BUILD_JOBS:-2}
 long_seconds=${LONG_RUN_SECONDS:-3600}
-tsan_exclude=${TSAN_EXCLUDE:-^(defaults-end-to-end|play-desktop)\$}
+tsan_exclude=${TSAN_EXCLUDE:-^(defaults-end-to-end|play-desktop|play-session-bus)\$}
 valgrind_seconds=${VALGRIND_SECONDS:-600}
 stages=("$@")
 [ ${#stages[@]} -eq 0 ] && stages=(tsan asan valgrind)

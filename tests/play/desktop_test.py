@@ -3,8 +3,9 @@
 """quavix-play on a free desktop, after `cmake --install` into a fresh prefix.
 
 Everything runs in a sandbox of temporary HOME and XDG directories (the recipe of the
-quavix-defaults end-to-end test); the prefix's share directory is on XDG_DATA_DIRS after the
-system's. The desktop's own tools look at it: gio for file types and default applications,
+quavix-defaults end-to-end test); the prefix's share directory is on XDG_DATA_DIRS before the
+system's, so that what was just installed is what is tested even where a quavix package is
+installed on the machine itself. The desktop's own tools look at it: gio for file types and default applications,
 quavix-defaults, and xdg-open as a GNOME session runs it (through gio open). A Terminal=true
 entry is started in a terminal emulator; here every terminal GLib looks for is a small
 script that notes how it was called and then runs the command, so the player really plays
@@ -14,6 +15,7 @@ quavix-render's.
 Usage: desktop_test.py CMAKE BUILD-DIRECTORY DEMO-MODULE [unittest arguments]
 """
 
+import configparser
 import os
 import shutil
 import subprocess
@@ -76,7 +78,7 @@ class InstalledDesktop(unittest.TestCase):
             "XDG_CONFIG_HOME": os.path.join(self.sandbox, "config"),
             "XDG_CONFIG_DIRS": os.path.join(self.sandbox, "config-dirs"),
             "XDG_DATA_HOME": os.path.join(self.sandbox, "data"),
-            "XDG_DATA_DIRS": os.pathsep.join(["/usr/share", os.path.join(self.prefix, "share")]),
+            "XDG_DATA_DIRS": os.pathsep.join([os.path.join(self.prefix, "share"), "/usr/share"]),
             "XDG_CURRENT_DESKTOP": "GNOME",
             "GIO_USE_VFS": "local",
             "LANG": "C.UTF-8",
@@ -102,9 +104,15 @@ class InstalledDesktop(unittest.TestCase):
         for path in ("bin/quavix-play", "share/man/man1/quavix-play.1", "share/applications/quavix-play.desktop",
                      "share/mime/packages/quavix.xml", "share/mime/mime.cache", "share/applications/mimeinfo.cache"):
             self.assertTrue(os.path.exists(os.path.join(self.prefix, path)), path)
-        r = subprocess.run([need("desktop-file-validate"), os.path.join(self.prefix, "share/applications/quavix-play.desktop")],
-                           capture_output=True)
+        entry = os.path.join(self.prefix, "share/applications/quavix-play.desktop")
+        r = subprocess.run([need("desktop-file-validate"), entry], capture_output=True)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, b""))
+        # Opening files goes to the player already running; the action starts another one.
+        keys = configparser.ConfigParser(interpolation=None)
+        keys.optionxform = str
+        keys.read(entry)
+        self.assertEqual(keys["Desktop Entry"]["Exec"], "quavix-play --one-instance --wait-on-error %F")
+        self.assertEqual(keys["Desktop Action new-player"]["Exec"], "quavix-play --wait-on-error %F")
 
     def test_files_are_typed_by_name_and_by_content(self):
         hvl = self.demo
@@ -115,6 +123,8 @@ class InstalledDesktop(unittest.TestCase):
             "tune.ahx": (ahx, "audio/x-ahx"),
             "tune.thx": (ahx, "audio/x-ahx"),
             "AHX.tune": (ahx, "audio/x-ahx"),
+            # An Amiga-style name alone does not make text a module: the content decides.
+            "AHX.readme": (b"Songs by the same composer:\n  AHX.first-tune\n", "text/plain"),
             "hvl-without-extension": (hvl, "audio/x-hvl"),
             "hvl0-without-extension": (b"HVL\x00" + bytes(60), "audio/x-hvl"),
             "ahx0-without-extension": (b"THX\x00" + bytes(60), "audio/x-ahx"),
@@ -123,7 +133,9 @@ class InstalledDesktop(unittest.TestCase):
         }
         for name, (content, expected) in cases.items():
             with self.subTest(name=name):
-                self.assertEqual(self.content_type(self.file(name, content)), expected)
+                path = self.file(name, content)
+                self.assertEqual(self.content_type(path), expected)
+                self.assertEqual(self.run_tool(need("xdg-mime"), "query", "filetype", path).strip(), expected)
         out = self.run_tool(need("gio"), "mime", "audio/x-ahx")
         self.assertIn("quavix-play.desktop", out)
 
@@ -133,7 +145,8 @@ class InstalledDesktop(unittest.TestCase):
         os.makedirs(apps)
         shutil.copy(os.path.join(self.prefix, "share/applications/quavix-play.desktop"), apps)
         self.env["XDG_DATA_DIRS"] = "/usr/share"
-        self.assertEqual(self.content_type(self.file("x.hvl", self.demo)), "application/octet-stream")
+        if self.content_type(self.file("x.hvl", self.demo)) != "application/octet-stream":
+            self.skipTest("the machine's own shared-mime-info knows the types (a quavix package installed?)")
         r = subprocess.run([os.path.join(self.prefix, "bin/quavix-defaults"), "set", "quavix-play.desktop", "ahx", "hvl"],
                            env=self.env, capture_output=True, timeout=60)
         self.assertEqual((r.stdout.decode(), r.returncode), ("ahx\tERR no-uti\nhvl\tERR no-uti\n", 1))
@@ -163,7 +176,8 @@ class InstalledDesktop(unittest.TestCase):
             call = f.read().splitlines()
         self.assertIn(call[0], TERMINALS)
         self.assertIn(call[1], ("-e", "-x", "--"))
-        self.assertEqual(call[2:], ["quavix-play", song])
+        # A second file opened hands itself to this player; an error waits for a key.
+        self.assertEqual(call[2:], ["quavix-play", "--one-instance", "--wait-on-error", song])
         # The player went on to play it: one line, and the first second of the song.
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline and not self.player_done():

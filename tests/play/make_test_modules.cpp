@@ -5,11 +5,16 @@
 //              subsongs from positions 1 and 2
 //   tune.ahx   AHX, 2 positions of 16 rows (about 3.8 s), restart at 0
 //   solo.hvl   HVL, 4 channels of which only channel 1 sounds
+//   untitled.ahx  tune.ahx without a title
 //   bad.hvl    an HVL signature and nothing a player can use
+//   endless.hvl  the dense 16-channel module over 1000 positions at speed 1: a row every tick,
+//              21:20 a play, past the 20-minute cap, so to the player it never ends (and
+//              measuring it to the cap, every row of every channel, takes a while)
 #include <cstdio>
 #include <exception>
 #include <string>
 
+#include "tests/support/dense_modules.h"
 #include "tests/support/module_builder.h"
 
 namespace {
@@ -64,6 +69,18 @@ Module solo_hvl() {
   return m;
 }
 
+Module endless_hvl() {
+  Module m = quavix::dense::module(Format::HVL, 16);
+  m.title = "endless";
+  std::vector<Row> first = m.tracks[1];
+  first[0].fx = 0xF;  // speed 1
+  first[0].fx_param = 1;
+  m.tracks[17] = first;
+  m.positions.front().track[0] = 17;
+  while (m.positions.size() < 1000) m.positions.push_back(m.positions[1 + m.positions.size() % 3]);
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +94,10 @@ int main(int argc, char** argv) {
     write_file(dir + "/tune.ahx", build(tune_ahx()));
     write_file(dir + "/solo.hvl", build(solo_hvl()));
     write_file(dir + "/bad.hvl", {'H', 'V', 'L', 1, 0, 0, 0, 0});
+    write_file(dir + "/endless.hvl", build(endless_hvl()));
+    Module untitled = tune_ahx();
+    untitled.title.clear();
+    write_file(dir + "/untitled.ahx", build(untitled));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_test_modules: %s\n", e.what());
     return 1;

@@ -1,21 +1,23 @@
 // SPDX-License-Identifier: MIT
 //
 // The pieces of quavix-play that work without a sound card: the ring between the decoder
-// and the audio callback, the gain, key decoding, the key script, the command line and the
-// full-screen view.
+// and the audio callback, the gain and the full-screen view. (Keys and the command line are
+// in input_test.cpp, the songs' lengths and the playlist in song_plan_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <map>
+#include <regex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tools/play/key_script.h"
-#include "tools/play/keys.h"
-#include "tools/play/options.h"
+#include "tools/demo-tune/demo_module.h"
 #include "tools/play/slot_ring.h"
+#include "tools/play/song_loudness.h"
 #include "tools/play/text.h"
 #include "tools/play/transport.h"
 #include "tools/play/view.h"
@@ -104,6 +106,34 @@ TEST(SlotRing, NothingPastTheLimitIsStartedDuringASplice) {
   EXPECT_EQ(ring.consume(out.data(), 16, kNever), 8u);
   ring.end_splice();
   EXPECT_EQ(ring.consume(out.data(), 16, kNever), 8u);
+}
+
+// The consumer is copying slot 1 when a splice asks to start at slot 1: the splice must start
+// at slot 2, or it would rewrite the slot being read. (The concurrent test below meets this
+// moment only now and then; here it is made to happen.)
+TEST(SlotRing, ASpliceStartsPastTheSlotTheConsumerIsReading) {
+  SlotRing ring(4, 8);
+  fill_slot(ring, 8, 0, 0);
+  fill_slot(ring, 8, 8, 0);
+  fill_slot(ring, 8, 16, 0);
+  std::vector<int16_t> out(2 * 32);
+  ASSERT_EQ(ring.consume(out.data(), 8, kNever), 8u);  // slot 0 played: the consumer is at slot 1
+  int64_t spliced_at = -1;
+  const size_t got = ring.consume_with(out.data(), 32, kNever, [&](int16_t* to, const int16_t* from, size_t samples) {
+    if (spliced_at < 0) {
+      spliced_at = ring.begin_splice(1);
+      ring.splice_at(spliced_at);
+      fill_slot(ring, 8, 16, 1);
+      ring.end_splice();
+    }
+    std::memcpy(to, from, samples * sizeof(int16_t));
+  });
+  EXPECT_EQ(spliced_at, 2);
+  ASSERT_EQ(got, 16u);  // slot 1 as it was, then the new slot 2
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(out[2 * static_cast<size_t>(i)], 8 + i);
+    EXPECT_EQ(out[2 * static_cast<size_t>(i) + 1], i < 8 ? 0 : 1);
+  }
 }
 
 // The decoder thread splices at random points (also into a slot the consumer paused in)
@@ -199,117 +229,41 @@ TEST(SlotRing, ConcurrentSplicesNeverShowStaleOrTornAudio) {
 // ---- Gain ----------------------------------------------------------------------------------
 
 TEST(Gain, UnityLeavesSamplesAloneAndOthersRoundAndClip) {
-  EXPECT_EQ(gain_factor(0), 65536);
-  EXPECT_EQ(gain_factor(-6), 32846);
+  EXPECT_EQ(gain_factor(0), 1.0);
   std::vector<int16_t> samples = {1000, -1000, 32767, -32768, 3};
-  apply_gain(samples.data(), samples.size(), 65536);
+  scale_samples(samples.data(), samples.size(), gain_factor(0));
   EXPECT_EQ(samples, (std::vector<int16_t>{1000, -1000, 32767, -32768, 3}));
-  apply_gain(samples.data(), samples.size(), gain_factor(20));
+  scale_samples(samples.data(), samples.size(), gain_factor(20));
   EXPECT_EQ(samples, (std::vector<int16_t>{10000, -10000, 32767, -32768, 30}));
-  samples = {3, -3, 1};
-  apply_gain(samples.data(), samples.size(), 32768);  // halving: ties go up
-  EXPECT_EQ(samples, (std::vector<int16_t>{2, -1, 1}));
+  samples = {3, -3, 1, 5};
+  scale_samples(samples.data(), samples.size(), 0.5);  // halving: ties go to even, as quavix-render's
+  EXPECT_EQ(samples, (std::vector<int16_t>{2, -2, 0, 2}));
 }
 
-// ---- Keys ----------------------------------------------------------------------------------
-
-TEST(KeyDecoder, TerminalInputBecomesKeys) {
-  const struct {
-    std::string input;
-    std::vector<Key> keys;
-    bool pending;
-  } cases[] = {
-      {" qnpslm+-", {Key::pause, Key::quit, Key::next_file, Key::previous_file, Key::next_subsong, Key::loop,
-                     Key::mute, Key::gain_up, Key::gain_down}, false},
-      {"S=_", {Key::previous_subsong, Key::gain_up, Key::gain_down}, false},
-      {"\x1b[A\x1b[B\x1b[C\x1b[D", {Key::channel_up, Key::channel_down, Key::seek_forward, Key::seek_back}, false},
-      {"\x1bOC\x1b[1;5D", {Key::seek_forward, Key::seek_back}, false},  // SS3 and modified arrows
-      {"\x1b[H\x1b[5~x", {}, false},                                     // other keys: nothing
-      {"\x1bq", {Key::quit, Key::quit}, false},                           // Esc, then q
-      {"n\x1b", {Key::next_file}, true},                                  // Esc alone: wait and see
-      {"\x1b[", {}, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    KeyDecoder decoder;
-    std::vector<Key> keys;
-    decoder.feed(c.input, keys);
-    EXPECT_EQ(keys, c.keys);
-    EXPECT_EQ(decoder.pending(), c.pending);
-  }
-}
-
-TEST(KeyDecoder, SequencesSplitAcrossReadsAndALoneEsc) {
-  KeyDecoder decoder;
-  std::vector<Key> keys;
-  decoder.feed("\x1b", keys);
-  decoder.feed("[", keys);
-  EXPECT_TRUE(keys.empty());
-  decoder.feed("C", keys);
-  EXPECT_EQ(keys, std::vector<Key>{Key::seek_forward});
-  keys.clear();
-  decoder.feed("\x1b", keys);
-  decoder.flush(keys);  // nothing followed: the Esc key
-  EXPECT_EQ(keys, std::vector<Key>{Key::quit});
-  EXPECT_FALSE(decoder.pending());
-}
-
-TEST(KeyScript, ParsesFramesAndKeyNames) {
-  const ParsedScript good = parse_key_script("# comment\n\n  100 right\n100 space\n250 S\n250 esc\n");
-  ASSERT_EQ(good.error, "");
-  ASSERT_EQ(good.keys.size(), 4u);
-  EXPECT_EQ(good.keys[0].frame, 100);
-  EXPECT_EQ(good.keys[0].key, Key::seek_forward);
-  EXPECT_EQ(good.keys[2].key, Key::previous_subsong);
-  EXPECT_EQ(good.keys[3].key, Key::quit);
-  for (Key k : {Key::pause, Key::mute, Key::channel_down, Key::gain_up}) EXPECT_EQ(key_from_name(key_name(k)), k);
-
-  const std::pair<const char*, const char*> bad[] = {
-      {"100\n", "line 1: expected a frame number and a key name"},
-      {"10 space\nx space\n", "line 2: expected a frame number and a key name"},
-      {"10 jump\n", "line 1: expected a frame number and a key name"},
-      {"10 q q\n", "line 1: expected a frame number and a key name"},
-      {"-5 q\n", "line 1: expected a frame number and a key name"},
-      {"20 q\n10 q\n", "line 2: frames must not decrease"},
-  };
-  for (const auto& [text, error] : bad) EXPECT_EQ(parse_key_script(text).error, error) << text;
-}
-
-// ---- Command line --------------------------------------------------------------------------
-
-std::vector<std::string> words(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
-
-TEST(CommandLine, OptionsAndFiles) {
-  const auto args = words({"--loops", "0", "--subsong=3", "--rate", "44100", "--separation", "4", "--gain", "-3.5",
-                           "--shuffle", "--device", "Speakers", "-q", "a.hvl", "--", "--odd.ahx"});
-  const ParsedCommandLine p = parse_command_line(args);
-  ASSERT_EQ(p.error, "");
-  const Options& o = p.options;
-  EXPECT_EQ(o.loops, 0);
-  EXPECT_EQ(o.subsong, 3);
-  EXPECT_EQ(o.rate, 44100u);
-  EXPECT_EQ(o.separation, 4);
-  EXPECT_DOUBLE_EQ(o.gain_db, -3.5);
-  EXPECT_TRUE(o.shuffle && o.quiet);
-  EXPECT_EQ(o.device, "Speakers");
-  EXPECT_EQ(o.files, words({"a.hvl", "--odd.ahx"}));
-  EXPECT_FALSE(parse_command_line({}).options.rate.has_value());
-}
-
-TEST(CommandLine, RefusedValues) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {words({"--rate", "7999"}), "--rate must be a whole number from 8000 to 192000 (got '7999')"},
-      {words({"--rate", "48k"}), "--rate must be a whole number from 8000 to 192000 (got '48k')"},
-      {words({"--loops", "-1"}), "--loops must be a whole number from 0 to 1000 (got '-1')"},
-      {words({"--separation", "5"}), "--separation must be a whole number from 0 to 4 (got '5')"},
-      {words({"--subsong", "256"}), "--subsong must be a whole number from 0 to 255 (got '256')"},
-      {words({"--gain", "21"}), "--gain must be a number of decibels from -60 to 20 (got '21')"},
-      {words({"--gain", "nan"}), "--gain must be a number of decibels from -60 to 20 (got 'nan')"},
-      {words({"--device="}), "--device must name a device (see --list-devices) (got '')"},
-      {words({"--loops"}), "--loops needs a value"},
-      {words({"--fade", "3"}), "unknown option --fade"},
-  };
-  for (const auto& [args, error] : cases) EXPECT_EQ(parse_command_line(args).error, error);
+// The loudness of one play without a fade is the host's measurement of the song; a fade, a
+// stop asked for, or a missing subsong change it.
+TEST(Loudness, WhatIsPlayedAsTheHostMeasuresIt) {
+  const std::vector<uint8_t> bytes(demo::kDemoModule, demo::kDemoModule + demo::kDemoModuleSize);
+  constexpr uint32_t kRate = 22050;
+  zumbel::host::ParseResult parsed = zumbel::host::parse(bytes, kRate, 2);
+  ASSERT_TRUE(parsed.song);
+  const auto host = zumbel::host::measure_loudness(parsed.song.get(), 0);
+  ASSERT_TRUE(host && host->loudness.measurable);
+  const int64_t ticks = host->length.frames;
+  const auto played = measure_played(bytes, kRate, 2, 0, {ticks, 0});
+  ASSERT_TRUE(played);
+  EXPECT_EQ(played->integrated_lufs, host->loudness.integrated_lufs);
+  EXPECT_EQ(played->true_peak, host->loudness.true_peak);
+  EXPECT_EQ(played->samples, host->loudness.samples);
+  const auto faded = measure_played(bytes, kRate, 2, 0, {ticks, 30 * kRate});
+  ASSERT_TRUE(faded);
+  EXPECT_LT(faded->integrated_lufs, played->integrated_lufs - 0.1);
+  EXPECT_FALSE(measure_played(bytes, kRate, 2, 7, {ticks, 0}));  // the demo has no subsong 7
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(measure_played(bytes, kRate, 2, 0, {ticks, 0}, stop.get_token()));
+  EXPECT_DOUBLE_EQ(normalizing_factor(*played), std::pow(10.0, host->loudness.replaygain_track_gain_db / 20));
+  EXPECT_EQ(normalizing_factor(zumbel::host::Loudness{}), 1.0);  // too quiet: left alone
 }
 
 // ---- Text and the view ---------------------------------------------------------------------
@@ -387,7 +341,7 @@ TEST(View, MetersShowLevelsMutesAndTheChosenChannel) {
   const auto lines = compose_view(sample_song(10), "", 60, 40, ViewStyle{true});
   std::vector<std::string> meters;
   for (const std::string& l : lines)
-    if (l.find('[') != std::string::npos && l.find("Time") == std::string::npos) meters.push_back(l);
+    if (std::regex_search(l, std::regex("^(\xe2\x96\xb6 |  ) *[0-9]+ \\["))) meters.push_back(l);
   ASSERT_EQ(meters.size(), 10u);
   const auto count = [](const std::string& s, const std::string& what) {
     size_t n = 0;
@@ -412,6 +366,31 @@ TEST(View, ShortTerminalsKeepTheChosenChannelInSight) {
   EXPECT_NE(screen.find("> 15 "), std::string::npos) << screen;
   EXPECT_NE(screen.find("Time"), std::string::npos);
   EXPECT_NE(screen.find("q quit"), std::string::npos);
+}
+
+TEST(View, LoudnessOnceMeasured) {
+  zumbel::host::Loudness loud;
+  loud.measurable = true;
+  loud.integrated_lufs = -10.86;
+  loud.true_peak_dbtp = -0.08;
+  loud.replaygain_track_gain_db = -7.14;
+  struct Case {
+    std::optional<zumbel::host::Loudness> loudness;
+    bool normalized;
+    const char* shown;
+  } cases[] = {
+      {std::nullopt, false, "Loudness  measuring..."},
+      {loud, false, "Loudness  -10.9 LUFS, true peak -0.1 dBTP, ReplayGain -7.1 dB\n"},
+      {loud, true, "Loudness  -10.9 LUFS, true peak -0.1 dBTP, ReplayGain -7.1 dB (applied)"},
+      {zumbel::host::Loudness{}, false, "Loudness  too quiet to measure"},
+  };
+  for (const Case& c : cases) {
+    NowPlaying now = sample_song(4);
+    now.loudness = c.loudness;
+    now.normalized = c.normalized;
+    const std::string screen = joined(compose_view(now, "", 120, 30, ViewStyle{false}));
+    EXPECT_NE(screen.find(c.shown), std::string::npos) << c.shown << "\n" << screen;
+  }
 }
 
 TEST(View, PauseLoopAndStatus) {

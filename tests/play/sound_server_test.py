@@ -18,6 +18,7 @@ Usage: sound_server_test.py QUAVIX-PLAY QUAVIX-RENDER [unittest arguments]
 import array
 import math
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -62,13 +63,16 @@ class SoundServer:
             suppressions = os.path.join(here, f"{tool.lower()}_suppressions.txt")
             self.env[f"{tool}_OPTIONS"] = ":".join(filter(None, [os.environ.get(f"{tool}_OPTIONS"),
                                                                  f"suppressions={suppressions}", "print_suppressions=0"]))
+        self.log = open(os.path.join(self.dir, "server.log"), "ab")
+        self.start()
+
+    def start(self):
         loads = [f"module-null-sink sink_name={name} rate={rate} format=s16le channels=2 "
                  f"sink_properties=device.description=\"{description.replace(' ', chr(92) + ' ')}\""
                  for name, (description, rate) in SINKS.items()]
         loads.append(f"module-native-protocol-unix auth-anonymous=1 socket={self.socket}")
         # As root too (CI): --system=false keeps it a per-user server in the private HOME and
         # runtime directory; -n reads no default.pa; nothing makes it exit on its own.
-        self.log = open(os.path.join(self.dir, "server.log"), "wb")
         self.server = subprocess.Popen(
             [need("pulseaudio"), "--daemonize=no", "--system=false", "-n", "--disallow-exit", "--exit-idle-time=-1",
              "--use-pid-file=no", "--log-target=stderr", "--log-level=debug"]
@@ -82,28 +86,49 @@ class SoundServer:
             time.sleep(0.1)
         subprocess.run([need("pactl"), "set-default-sink", "quavix_a"], env=self.env, check=True)
 
+    def crash(self):
+        """The server goes away at once, as when it crashes."""
+        self.server.kill()
+        self.server.wait()
+        if os.path.exists(self.socket):
+            os.remove(self.socket)
+
     def server_log(self):
         with open(os.path.join(self.dir, "server.log"), errors="replace") as f:
             return f.read()
 
     def record(self, sink):
         """Starts recording a sink's monitor in its own format; returns a function that stops
-        the recording and gives its bytes."""
+        the recording and gives its bytes. The null sink runs all the time, so its monitor
+        delivers silence when nothing plays: the recording growing tells that the monitor
+        stream is up, and that all that was played before has come through."""
         path = os.path.join(self.dir, f"{sink}.raw")
         out = open(path, "wb")
+        # Short fragments: what the server has is delivered within a few milliseconds.
         recorder = subprocess.Popen([need("parec"), "-d", sink + ".monitor", "--format=s16le", "--channels=2",
-                                     f"--rate={SINKS[sink][1]}", "--raw"],
+                                     f"--rate={SINKS[sink][1]}", "--raw", "--latency-msec=20"],
                                     env=self.env, stdout=out)
-        time.sleep(0.5)  # the monitor stream is up before anything plays
+        second = SINKS[sink][1] * FRAME
+        self.wait_for_growth(path, recorder, 1, "the monitor stream to start")
 
         def stop():
-            time.sleep(0.3)  # what is still on its way through the server
+            # Half a second of the sink's time past the end of what was played.
+            self.wait_for_growth(path, recorder, second // 2, "the end of the stream to come through")
             recorder.send_signal(signal.SIGINT)
-            recorder.wait(timeout=20)
+            recorder.wait(timeout=60)
             out.close()
             with open(path, "rb") as f:
                 return f.read()
         return stop
+
+    @staticmethod
+    def wait_for_growth(path, recorder, size, what, timeout=60):
+        start = os.path.getsize(path)
+        deadline = time.monotonic() + timeout
+        while os.path.getsize(path) < start + size:
+            if recorder.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"gave up waiting for {what} (parec status {recorder.poll()})")
+            time.sleep(0.02)
 
     def stop(self):
         if self.server.poll() is None:
@@ -137,31 +162,47 @@ class ThroughTheServer(unittest.TestCase):
 
     def play_and_record(self, sink, args, quit_at, check):
         """Plays the demo until frame `quit_at` while recording `sink`; `check` returns what is
-        wrong with the recording, or None. A server that reports an underrun in the middle
-        of the stream (a client late on a loaded machine; the server fills in silence and
-        later rewinds, which its monitor records as a gap) gets another two tries; a
-        recording that is wrong without one fails at once."""
+        wrong with the recording, or None. A run in which the sound ran dry in the middle of the
+        stream (the server reports an underrun when the player was late to refill it, the
+        player reports one when its decoder was late; either leaves a gap in the recording, as
+        a loaded machine can) gets up to four more tries; a recording that is wrong without one
+        fails at once. Each run's underruns are reported."""
         keys = os.path.join(self.work, "keys.txt")
         with open(keys, "w") as f:
             f.write(f"{quit_at} q\n")
         env = dict(self.server.env, SDL_AUDIODRIVER="pulseaudio", QUAVIX_PLAY_TEST_KEYS=keys)
-        for attempt in range(3):
+        # What is checked here is what reaches the sink, not how much slack the server has: a
+        # long device buffer keeps a machine at a load of 12 (CI beside other jobs) from making
+        # the server run dry every few seconds, as it did at the default 200 ms. The default's
+        # request is checked by test_the_buffer_the_server_is_asked_for.
+        args = ["--buffer", "600"] + args
+        underruns = []
+        for _ in range(5):
             log_before = len(self.server.server_log())
             stop = self.server.record(sink)
             r = subprocess.run([PLAY] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
             recording = stop()
-            self.assertEqual((r.returncode, r.stderr.decode()), (0, ""))
+            lines = r.stderr.decode().splitlines()
+            late = [l for l in lines if l.startswith("quavix-play: test: ") and l.endswith(" frames of underrun")]
+            self.assertEqual((r.returncode, [l for l in lines if l not in late]), (0, []))
             self.assertEqual(r.stdout.decode(), "Lanternfish (1:39)\n")
             problem = check(recording)
-            if problem is None:
-                return recording, attempt
-            # One underrun is normal: the stream running dry once the player has closed it.
-            underruns = self.server.server_log()[log_before:].count("Implicit underrun of")
-            if underruns <= 1:
+            # One underrun is usual: the stream running dry once the player has closed it. Where
+            # it happened cannot be told from the log, so a wrong recording with any underrun is
+            # tried again; a fault of the player's fails every try.
+            server = self.server.server_log()[log_before:].count("Implicit underrun of")
+            underruns.append((server, late[0].split()[2] + " frames" if late else 0))
+            if not late and (problem is None or server == 0):
                 break
-            print(f"\n  the server reported {underruns - 1} underruns mid-stream ({problem}); trying again",
-                  file=sys.stderr)
-        self.fail(problem)
+            print(f"\n  the sound may have run dry (server underruns, player's late frames: {underruns[-1]}; "
+                  f"{problem or 'the recording matched all the same'}); trying again", file=sys.stderr)
+        print(f"\n  {len(underruns)} run(s); underruns (server, one usual at the end; player): {underruns}",
+              file=sys.stderr)
+        if problem is not None:
+            self.fail(problem)
+        if underruns[-1][1]:
+            self.fail(f"the player ran dry in every run: {underruns}")
+        return recording
 
     @staticmethod
     def exactly(expected):
@@ -185,6 +226,39 @@ class ThroughTheServer(unittest.TestCase):
         r = subprocess.run([PLAY, "--list-devices"], env=env, capture_output=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(sorted(r.stdout.decode().splitlines()), ["Quavix Test A", "Quavix Test B"])
+
+    def test_the_buffer_the_server_is_asked_for(self):
+        # The stream's latency is the device buffer: long enough by default that a loaded
+        # machine does not make the server run dry (at 46 ms it did, twice a second), and what
+        # --buffer asks for.
+        keys = os.path.join(self.work, "short.txt")
+        with open(keys, "w") as f:
+            f.write("4800 q\n")
+        env = dict(self.server.env, SDL_AUDIODRIVER="pulseaudio", QUAVIX_PLAY_TEST_KEYS=keys)
+        for args, ms in (([], 200), (["--buffer", "60"], 60), (["--buffer=400"], 400)):
+            with self.subTest(args=args):
+                log_before = len(self.server.server_log())
+                r = subprocess.run([PLAY] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                # What a late decoder on a loaded machine reports does not matter here.
+                errors = [l for l in r.stderr.decode().splitlines() if not l.endswith(" frames of underrun")]
+                self.assertEqual((r.returncode, errors), (0, []))
+                asked = re.findall(r"Requested tlength=([0-9.]+) ms", self.server.server_log()[log_before:])
+                self.assertEqual([round(float(a)) for a in asked], [ms])
+
+    def test_without_a_sound_server_one_line(self):
+        # No server, and an ALSA without devices (as on a machine without a sound card): one
+        # line says so, for playing and for listing the devices alike.
+        alsa = os.path.join(self.work, "no-alsa.conf")
+        open(alsa, "w").close()
+        env = dict(self.server.env, PULSE_SERVER="unix:" + os.path.join(self.work, "nothing"),
+                   PIPEWIRE_REMOTE=os.path.join(self.work, "nothing"), ALSA_CONFIG_PATH=alsa)
+        env.pop("SDL_AUDIODRIVER", None)
+        for args in ([], ["--list-devices"]):
+            with self.subTest(args=args):
+                r = subprocess.run([PLAY] + args, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                lines = r.stderr.decode().splitlines()
+                self.assertEqual((r.returncode, r.stdout, len(lines)), (1, b"", 1), lines)
+                self.assertTrue(lines[0].startswith("quavix-play: no sound server or sound device found ("), lines)
 
     def test_the_default_device_at_its_own_rate(self):
         self.play_and_record("quavix_a", [], quit_at=4 * 48000,
@@ -233,6 +307,49 @@ class ThroughTheServer(unittest.TestCase):
         sxx = sum((x - mx) ** 2 for x in xs)
         syy = sum((y - my) ** 2 for y in ys)
         return sxy / math.sqrt(sxx * syy) if sxx and syy else 0.0
+
+
+class LosingTheServer(unittest.TestCase):
+    """The sound server goes away while the player plays: it says so, opens the device again
+    when the server is back, and gives up with status 1 when it is not."""
+
+    def setUp(self):
+        self.server = SoundServer()
+        self.addCleanup(self.server.stop)
+        keys = os.path.join(self.server.dir, "keys.txt")
+        with open(keys, "w") as f:
+            f.write(f"{48000 * 8} q\n")  # eight seconds of sound
+        self.player = subprocess.Popen([PLAY], env=dict(self.server.env, SDL_AUDIODRIVER="pulseaudio",
+                                                        QUAVIX_PLAY_TEST_KEYS=keys),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(self.player.kill)
+        # Playing: the stream has reached the server.
+        deadline = time.monotonic() + 30
+        while "Module playback" not in subprocess.run([need("pactl"), "list", "sink-inputs"], env=self.server.env,
+                                                      capture_output=True, text=True).stdout:
+            self.assertLess(time.monotonic(), deadline, "the player's stream did not reach the server")
+            time.sleep(0.1)
+        time.sleep(1)
+
+    def errors(self, stderr):
+        return [l for l in stderr.decode().splitlines() if "frames of underrun" not in l]
+
+    def test_the_server_does_not_come_back(self):
+        self.server.crash()
+        out, err = self.player.communicate(timeout=60)
+        errors = self.errors(err)
+        self.assertEqual(self.player.returncode, 1, errors)
+        self.assertEqual(errors[0], "quavix-play: the sound device went away (pulseaudio); trying to open it again")
+        self.assertTrue(errors[-1].startswith("quavix-play: the sound device went away and did not come back ("), errors)
+
+    def test_the_server_comes_back(self):
+        self.server.crash()
+        time.sleep(2)
+        self.server.start()
+        out, err = self.player.communicate(timeout=60)
+        self.assertEqual((self.player.returncode, out.decode()), (0, "Lanternfish (1:39)\n"))
+        self.assertEqual(self.errors(err), ["quavix-play: the sound device went away (pulseaudio); trying to open it again",
+                                            "quavix-play: the sound device is back (pulseaudio)"])
 
 
 def main():

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "tools/play/audio_device.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace quavix::play {
 namespace {
@@ -32,12 +34,23 @@ void callback(void* userdata, Uint8* stream, int length) {
   transport->fill(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(length) / 4);
 }
 
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+// SDL loads ALSA's library when it looks for a device; loaded first here, it is the same
+// library, and its error handler stays set. It stays loaded for the life of the process.
+void silence_alsa_messages() {
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (alsa == nullptr) return;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  auto set_handler = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set_handler != nullptr) set_handler(ignore_alsa_message);
+}
+
 }  // namespace
 
-uint16_t device_buffer_frames(unsigned rate) {
-  unsigned frames = 64;
-  while (frames * 2 * 1000 <= rate * 47 && frames < 16384) frames *= 2;
-  return static_cast<uint16_t>(frames);
+uint16_t device_buffer_frames(unsigned rate, int ms) {
+  const int64_t frames = (int64_t{rate} * ms + 500) / 1000;
+  return static_cast<uint16_t>(std::clamp<int64_t>(frames, 64, 65535));
 }
 
 AudioSystem::AudioSystem() {
@@ -48,7 +61,20 @@ AudioSystem::AudioSystem() {
   SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "quavix-play");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Module playback");
+  silence_alsa_messages();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) error_ = SDL_GetError();
+}
+
+bool AudioSystem::restart() {
+  if (error_.empty()) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  error_.clear();
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) error_ = SDL_GetError();
+  return error_.empty();
+}
+
+bool AudioSystem::driver_chosen() {
+  const char* chosen = std::getenv("SDL_AUDIODRIVER");
+  return chosen != nullptr && *chosen != '\0';
 }
 
 AudioSystem::~AudioSystem() {
@@ -89,13 +115,14 @@ std::optional<unsigned> AudioSystem::native_rate(const std::optional<std::string
   return static_cast<unsigned>(spec.freq);
 }
 
-std::string AudioDevice::open(const std::optional<std::string>& device, unsigned rate, bool exact, Transport& transport) {
+std::string AudioDevice::open(const std::optional<std::string>& device, unsigned rate, bool exact, int buffer_ms,
+                              Transport& transport) {
   close();
   SDL_AudioSpec wanted{};
   wanted.freq = static_cast<int>(rate);
   wanted.format = AUDIO_S16SYS;
   wanted.channels = 2;
-  wanted.samples = device_buffer_frames(rate);
+  wanted.samples = device_buffer_frames(rate, buffer_ms);
   wanted.callback = callback;
   wanted.userdata = &transport;
   SDL_AudioSpec obtained{};
@@ -103,12 +130,15 @@ std::string AudioDevice::open(const std::optional<std::string>& device, unsigned
                             exact ? 0 : SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
   if (id_ == 0) return SDL_GetError();
   rate_ = static_cast<unsigned>(obtained.freq);
+  buffer_frames_ = obtained.samples;
   return {};
 }
 
 void AudioDevice::start() {
   if (id_ != 0) SDL_PauseAudioDevice(id_, 0);
 }
+
+bool AudioDevice::lost() const { return id_ != 0 && SDL_GetAudioDeviceStatus(id_) == SDL_AUDIO_STOPPED; }
 
 void AudioDevice::close() {
   if (id_ != 0) SDL_CloseAudioDevice(id_);

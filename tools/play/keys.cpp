@@ -7,7 +7,7 @@
 namespace quavix::play {
 namespace {
 
-constexpr std::array<std::pair<Key, std::string_view>, 15> kNames = {{
+constexpr std::array<std::pair<Key, std::string_view>, 21> kNames = {{
     {Key::pause, "space"},
     {Key::quit, "q"},
     {Key::quit, "esc"},
@@ -15,11 +15,17 @@ constexpr std::array<std::pair<Key, std::string_view>, 15> kNames = {{
     {Key::previous_file, "p"},
     {Key::seek_forward, "right"},
     {Key::seek_back, "left"},
+    {Key::seek_forward_1, "shift-right"},
+    {Key::seek_back_1, "shift-left"},
+    {Key::seek_forward_60, "pgup"},
+    {Key::seek_back_60, "pgdn"},
     {Key::next_subsong, "s"},
     {Key::previous_subsong, "S"},
     {Key::loop, "l"},
     {Key::gain_up, "+"},
     {Key::gain_down, "-"},
+    {Key::separation_up, "]"},
+    {Key::separation_down, "["},
     {Key::channel_up, "up"},
     {Key::channel_down, "down"},
     {Key::mute, "m"},
@@ -37,16 +43,25 @@ std::optional<Key> plain_key(char c) {
     case '+': case '=': return Key::gain_up;
     case '-': case '_': return Key::gain_down;
     case 'm': case 'M': return Key::mute;
+    case ']': return Key::separation_up;
+    case '[': return Key::separation_down;
     default: return std::nullopt;
   }
 }
 
-std::optional<Key> arrow(char final_byte) {
+// A CSI or SS3 sequence's key from its parameters and final byte: arrows (shift: the 1 s
+// seeks; "1;2C"), and page up and down ("5~", "6~").
+std::optional<Key> sequence_key(std::string_view parameters, char final_byte) {
+  const bool shift = parameters == "1;2";
   switch (final_byte) {
     case 'A': return Key::channel_up;
     case 'B': return Key::channel_down;
-    case 'C': return Key::seek_forward;
-    case 'D': return Key::seek_back;
+    case 'C': return shift ? Key::seek_forward_1 : Key::seek_forward;
+    case 'D': return shift ? Key::seek_back_1 : Key::seek_back;
+    case '~':
+      if (parameters == "5") return Key::seek_forward_60;
+      if (parameters == "6") return Key::seek_back_60;
+      return std::nullopt;
     default: return std::nullopt;
   }
 }
@@ -54,6 +69,18 @@ std::optional<Key> arrow(char final_byte) {
 bool is_final_byte(char c) { return c >= 0x40 && c <= 0x7e; }
 
 }  // namespace
+
+int seek_seconds(Key key) {
+  switch (key) {
+    case Key::seek_forward: return 10;
+    case Key::seek_back: return -10;
+    case Key::seek_forward_1: return 1;
+    case Key::seek_back_1: return -1;
+    case Key::seek_forward_60: return 60;
+    case Key::seek_back_60: return -60;
+    default: return 0;
+  }
+}
 
 std::string_view key_name(Key key) {
   for (const auto& [k, name] : kNames)
@@ -89,7 +116,7 @@ void KeyDecoder::feed(std::string_view bytes, std::vector<Key>& keys) {
     size_t j = i + 2;
     while (j < held_.size() && !is_final_byte(held_[j])) ++j;
     if (j >= held_.size()) break;  // incomplete
-    if (auto k = arrow(held_[j])) keys.push_back(*k);
+    if (auto k = sequence_key(std::string_view(held_).substr(i + 2, j - i - 2), held_[j])) keys.push_back(*k);
     i = j + 1;
   }
   held_.erase(0, i);

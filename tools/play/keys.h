@@ -16,17 +16,34 @@ enum class Key : uint8_t {
   quit,              // q, Esc
   next_file,         // n
   previous_file,     // p
-  seek_forward,      // right arrow
+  seek_forward,      // right arrow: 10 s
   seek_back,         // left arrow
+  seek_forward_1,    // shift + right arrow: 1 s
+  seek_back_1,       // shift + left arrow
+  seek_forward_60,   // page up: 60 s
+  seek_back_60,      // page down
   next_subsong,      // s
   previous_subsong,  // S
   loop,              // l
   gain_up,           // +
   gain_down,         // -
+  separation_up,     // ]
+  separation_down,   // [
   channel_up,        // up arrow
   channel_down,      // down arrow
   mute,              // m
+  // Not keys: what the desktop asks for (see Command).
+  play,     // go on when paused
+  hold,     // pause when playing
+  seek_by,  // by a number of frames
+  seek_to,  // to a place in the file
+  set_gain, // to a number of decibels
+  open,     // play these files now
+  enqueue,  // add these files at the end
 };
+
+// The seek a key asks for, in seconds (negative: back); 0 for other keys.
+int seek_seconds(Key key);
 
 // The name a key script uses ("space", "q", "right", ...), and back.
 std::string_view key_name(Key key);

@@ -1,33 +1,31 @@
 // SPDX-License-Identifier: MIT
 //
 // quavix-play: plays AHX and HVL modules through the sound card.
-#include <langinfo.h>
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "player/interface.h"
 #include "tools/play/audio_device.h"
-#include "tools/demo-tune/demo_module.h"
+#include "tools/play/desktop_bus.h"
 #include "tools/play/engine.h"
 #include "tools/play/key_script.h"
-#include "tools/play/keys.h"
+#include "tools/play/module_file.h"
+#include "tools/play/mpris.h"
 #include "tools/play/options.h"
-#include "tools/play/terminal.h"
-#include "tools/play/text.h"
-#include "tools/play/view.h"
+#include "tools/play/player_loop.h"
+#include "tools/play/playlist.h"
 
 #ifndef QUAVIX_VERSION
 #define QUAVIX_VERSION "unknown"
@@ -36,10 +34,10 @@
 namespace quavix::play {
 namespace {
 
+namespace host = zumbel::host;
+
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kRingSlots = 32;  // 640 ms of decoded audio ahead of the device
-constexpr unsigned kFallbackRate = 48000;
 
 // Keys scripted for tests (see key_script.h): the file named by this variable.
 constexpr char kKeyScriptVariable[] = "QUAVIX_PLAY_TEST_KEYS";
@@ -49,25 +47,21 @@ int fail(const std::string& message, int status = kExitFailure) {
   return status;
 }
 
-bool locale_is_utf8() {
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-}
+// Decoded audio ahead of the device, in slots of one decode call (20 ms): at least 640 ms, and
+// room for three device buffers, so that the decoder refills what one callback takes while the
+// next is still far.
+int ring_slots(int buffer_ms) { return std::max(32, 3 * buffer_ms / 20 + 8); }
 
-std::vector<Source> playlist_for(const Options& options) {
-  std::vector<Source> playlist;
-  for (const std::string& file : options.files) playlist.push_back({file, file});
-  if (playlist.empty()) playlist.push_back({"", std::string("(built-in demo ") + demo::kDemoModuleName + ")"});
-  if (options.shuffle) std::shuffle(playlist.begin(), playlist.end(), std::mt19937(std::random_device{}()));
-  return playlist;
+// Queued before the device starts: its first callbacks take a buffer at once.
+int start_slots(int buffer_frames, unsigned rate) {
+  return static_cast<int>(int64_t{buffer_frames} * host::kFramesPerSecond / rate) + 4;
 }
 
 // The test key script, when one is named; `error` is set when it cannot be used.
 std::vector<ScriptedKey> key_script(std::string& error) {
   const char* path = std::getenv(kKeyScriptVariable);
   if (path == nullptr || *path == '\0') return {};
-  zumbel::host::ModuleFile file = zumbel::host::read_module_file(path);
+  host::ModuleFile file = read_regular_file(path);
   if (!file.error.empty()) {
     error = std::string(path) + ": " + file.error;
     return {};
@@ -77,188 +71,108 @@ std::vector<ScriptedKey> key_script(std::string& error) {
   return script.keys;
 }
 
-class Player {
- public:
-  Player(const Options& options, Engine& engine, Transport& transport)
-      : options_(options), engine_(engine), transport_(transport) {}
+// Where keys come from: standard input when it is a terminal; when it carries a module, the
+// controlling terminal, as long as standard output shows on one. -1: no keys.
+int key_input(bool stdin_used) {
+  if (!stdin_used) return isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
+  if (!isatty(STDOUT_FILENO)) return -1;
+  return open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+}
 
-  // Runs until the playlist is over, a quit key or a signal; returns the signal that ended
-  // it, or 0.
-  int run();
-  const std::vector<std::string>& kept_errors() const { return kept_errors_; }
+// After an error, with --wait-on-error: waits for a key, so that a window that closes with
+// the player can be read first.
+void wait_for_a_key(int input) {
+  if (input < 0 || !isatty(input)) return;
+  std::fputs("quavix-play: press a key to close\n", stderr);
+  termios saved{};
+  tcgetattr(input, &saved);
+  termios raw = saved;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(input, TCSANOW, &raw);
+  char byte = 0;
+  [[maybe_unused]] const ssize_t n = read(input, &byte, 1);
+  tcsetattr(input, TCSANOW, &saved);
+}
 
- private:
-  bool handle_signals();
-  void read_keys();
-  void show();
+// The files as absolute paths, for a player that runs elsewhere.
+std::vector<std::string> absolute_paths(const std::vector<std::string>& files) {
+  std::vector<std::string> paths;
+  char* cwd = getcwd(nullptr, 0);
+  for (const std::string& f : files) {
+    paths.push_back(f.starts_with('/') || cwd == nullptr ? f : std::string(cwd) + "/" + f);
+  }
+  std::free(cwd);
+  return paths;
+}
 
-  const Options& options_;
-  Engine& engine_;
-  Transport& transport_;
-  Terminal terminal_;
-  SignalEvents signals_;
-  KeyDecoder decoder_;
-  bool view_ = false;
-  bool keys_ = false;
-  bool utf8_ = false;
-  bool quitting_ = false;
-  int ended_by_signal_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> drained_since_;
-  std::string status_;
-  std::vector<std::string> kept_errors_;  // shown in the view; printed once it is gone
+std::string no_sound(const std::string& driver, const std::string& error) {
+  if (AudioSystem::driver_chosen()) return "cannot use the sound driver " + driver + ": " + error;
+  if (driver.empty() || driver == "alsa")
+    return "no sound server or sound device found (" + error + "; SDL_AUDIODRIVER chooses a driver)";
+  return "cannot open the sound device (" + driver + "): " + error;
+}
+
+struct Run {
+  Options options;
+  std::vector<Source> playlist;
+  std::vector<std::string> early_errors;
+  bool stdin_used = false;
+  std::unique_ptr<SessionBus> bus;
 };
 
-bool Player::handle_signals() {
-  for (int s : signals_.take()) {
-    switch (s) {
-      case SIGINT:
-      case SIGTERM:
-      case SIGHUP:
-        ended_by_signal_ = s;
-        return false;
-      case SIGTSTP:
-        terminal_.leave();
-        SignalEvents::stop_process();
-        if (keys_) terminal_.enter(view_);  // continued
-        break;
-      case SIGCONT:
-        // Also after a stop the player did not ask for: the screen may hold anything.
-        if (keys_) {
-          terminal_.leave();
-          terminal_.enter(view_);
-        }
-        break;
-      default:  // SIGWINCH: the next show() draws at the new size
-        break;
-    }
-  }
-  return true;
-}
-
-void Player::read_keys() {
-  std::vector<Key> keys;
-  char buffer[256];
-  const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-  if (n > 0) {
-    decoder_.feed(std::string_view(buffer, static_cast<size_t>(n)), keys);
-  } else if (n == 0) {
-    keys_ = false;  // the terminal went away
-  }
-  for (Key key : keys) {
-    if (key == Key::quit) quitting_ = true;
-    engine_.press(key);
-  }
-}
-
-void Player::show() {
-  for (std::string& error : engine_.take_errors()) {
-    if (view_) {
-      status_ = error;
-      kept_errors_.push_back(std::move(error));
-    } else {
-      fail(error);
-    }
-  }
-  if (!view_) {
-    for (const std::string& line : engine_.take_announcements()) {
-      if (!options_.quiet) std::printf("%s\n", line.c_str());
-    }
-    std::fflush(stdout);
-    return;
-  }
-  engine_.take_announcements();
-  if (!terminal_.active()) return;
-  int width = 0, height = 0;
-  Terminal::size(width, height);
-  terminal_.draw(compose_view(engine_.now_playing(), status_, width, height, ViewStyle{utf8_}));
-}
-
-int Player::run() {
-  keys_ = isatty(STDIN_FILENO) != 0;
-  view_ = keys_ && isatty(STDOUT_FILENO) && !options_.quiet;
-  utf8_ = locale_is_utf8();
-  if (keys_ && !terminal_.enter(view_)) keys_ = view_ = false;
-
-  auto since_escape = std::chrono::steady_clock::now();
-  while (true) {
-    pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    // Redraws at 25 per second; an Esc waits a moment for the rest of a key's sequence;
-    // after a quit the end is watched closely.
-    int timeout = view_ ? 40 : 50;
-    if (decoder_.pending()) timeout = 25;
-    if (quitting_) timeout = 5;
-    const int ready = poll(fds, keys_ ? 2 : 1, timeout);
-    if (ready > 0 && (fds[0].revents & POLLIN) && !handle_signals()) break;
-    if (keys_ && ready > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
-      read_keys();
-      since_escape = std::chrono::steady_clock::now();
-    } else if (decoder_.pending() && std::chrono::steady_clock::now() - since_escape > std::chrono::milliseconds(25)) {
-      std::vector<Key> keys;
-      decoder_.flush(keys);
-      for (Key key : keys) {
-        if (key == Key::quit) quitting_ = true;
-        engine_.press(key);
-      }
-    }
-    show();
-    if (engine_.finished()) {
-      // The last sound is still in the device's buffers: let it play out.
-      if (!drained_since_) drained_since_ = std::chrono::steady_clock::now();
-      if (transport_.callbacks_after_end.load() >= 3 ||
-          std::chrono::steady_clock::now() - *drained_since_ > std::chrono::milliseconds(500))
-        break;
-    }
-  }
-  terminal_.leave();
-  return ended_by_signal_;
-}
-
-int run(const Options& options) {
-  if (options.help) {
-    std::fputs(help_text().c_str(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("quavix-play %s (libzumbel interface %d)\n", QUAVIX_VERSION, hvl_quavix_abi_version());
-    return 0;
-  }
+int play(Run& run) {
+  const Options& options = run.options;
   std::string script_error;
   std::vector<ScriptedKey> script = key_script(script_error);
   if (!script_error.empty()) return fail(script_error, kExitUsage);
 
   AudioSystem audio;
-  if (!audio.error().empty()) return fail("cannot use the sound system: " + audio.error());
+  if (!audio.error().empty()) return fail(no_sound(audio.driver(), audio.error()));
   if (options.list_devices) {
-    for (const std::string& name : audio.output_devices()) std::printf("%s\n", name.c_str());
+    const std::vector<std::string> names = audio.output_devices();
+    if (names.empty()) return fail(no_sound(audio.driver(), "it lists no output device"));
+    for (const std::string& name : names) std::printf("%s\n", name.c_str());
     return std::fflush(stdout) == 0 ? 0 : fail("cannot write to standard output");
   }
 
   // Room for a decode call at any rate the device may choose.
-  Transport transport(kRingSlots, static_cast<int>(kHighestRate / zumbel::host::kFramesPerSecond));
+  Transport transport(ring_slots(options.buffer_ms), static_cast<int>(host::kHighestRate / host::kFramesPerSecond));
   AudioDevice device;
-  unsigned rate = options.rate.value_or(audio.native_rate(options.device).value_or(kFallbackRate));
-  rate = std::clamp(rate, kLowestRate, kHighestRate);
-  std::string error = device.open(options.device, rate, options.rate.has_value(), transport);
-  if (error.empty() && (device.rate() < kLowestRate || device.rate() > kHighestRate))
-    error = device.open(options.device, rate, true, transport);
+  unsigned rate = options.rate.value_or(audio.native_rate(options.device).value_or(host::kDefaultRate));
+  rate = std::clamp(rate, host::kLowestRate, host::kHighestRate);
+  std::string error = device.open(options.device, rate, options.rate.has_value(), options.buffer_ms, transport);
+  if (error.empty() && (device.rate() < host::kLowestRate || device.rate() > host::kHighestRate))
+    error = device.open(options.device, rate, true, options.buffer_ms, transport);
   if (!error.empty()) {
-    return fail("cannot open " + (options.device ? "the device '" + *options.device + "'" : std::string("the sound device")) +
-                " (" + audio.driver() + "): " + error);
+    if (options.device) return fail("cannot open the device '" + *options.device + "' (" + audio.driver() + "): " + error);
+    return fail(no_sound(audio.driver(), error));
   }
 
   EngineSettings settings;
   settings.rate = device.rate();
   settings.separation = options.separation;
-  settings.loops = options.loops;
   settings.subsong = options.subsong;
   settings.gain_db = options.gain_db;
-  Engine engine(playlist_for(options), settings, transport, std::move(script));
+  settings.normalize = options.normalize;
+  settings.plan.loops = options.loops;
+  settings.plan.cap_ticks = static_cast<int64_t>(std::llround(options.max_seconds * host::kFramesPerSecond));
+  // As quavix-render: plays asked for are never cut when the song ends within the usual cap.
+  if (options.loops_given) settings.plan.ends_within = std::max(settings.plan.cap_ticks, host::kSongCapFrames);
+  if (options.fade) settings.plan.fade_frames = static_cast<int64_t>(std::llround(*options.fade * settings.rate));
+  settings.plan.cap_fade_frames = static_cast<int64_t>(std::llround(kDefaultCapFade * settings.rate));
+  settings.idle_wait = std::chrono::milliseconds(std::clamp(options.buffer_ms / 4, 5, 50));
+  WakePipe wake;
+  Engine engine(std::move(run.playlist), settings, transport, std::move(script));
+  engine.set_notify([&wake] { wake.wake(); });
   engine.start();
-  while (!engine.ready()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  device.start();
+  Mpris mpris(std::move(run.bus), engine, settings.rate);
 
-  Player player(options, engine, transport);
-  const int signal_number = player.run();
+  const int keys = key_input(run.stdin_used);
+  Player player({options, engine, transport, audio, device, &mpris, wake, keys,
+                 start_slots(device.buffer_frames(), device.rate())});
+  const PlayerEnd end = player.run(std::move(run.early_errors));
   device.close();
   engine.stop();
   for (const std::string& e : player.kept_errors()) fail(e);
@@ -267,12 +181,59 @@ int run(const Options& options) {
     const int64_t underruns = transport.underrun_frames.load();
     if (underruns > 0) fail("test: " + std::to_string(underruns) + " frames of underrun");
   }
-  if (signal_number != 0) {
+  if (end.signal != 0) {
     // Ends as the signal would have ended it, for the shell's sake.
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
+    signal(end.signal, SIG_DFL);
+    raise(end.signal);
   }
-  return engine.had_errors() ? kExitFailure : 0;
+  return end.device_gone || engine.had_errors() || player.had_errors() ? kExitFailure : 0;
+}
+
+int run_command_line(const Options& options) {
+  if (options.help) {
+    std::fputs(help_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("quavix-play %s (libzumbel interface %d)\n", QUAVIX_VERSION, hvl_quavix_abi_version());
+    return 0;
+  }
+  Run run;
+  run.options = options;
+  // A second player started from the desktop hands its files to the first.
+  if ((options.one_instance || options.enqueue) && !options.list_devices) {
+    if ((run.bus = SessionBus::connect()) && run.bus->take_name(true).empty()) {
+      const bool has_stdin = std::count(options.files.begin(), options.files.end(), "-") > 0;
+      std::string why;
+      const HandOff handed = has_stdin ? HandOff::failed
+                                       : hand_off(*run.bus, absolute_paths(options.files), options.enqueue, why);
+      if (handed == HandOff::handed) return 0;
+    }
+  }
+  std::shared_ptr<const std::vector<uint8_t>> stdin_bytes;
+  if (std::count(options.files.begin(), options.files.end(), "-") > 0) {
+    if (isatty(STDIN_FILENO)) return fail("standard input (-) is a terminal, not a module", kExitUsage);
+    host::ModuleFile module = host::read_module_fd(STDIN_FILENO);
+    if (!module.error.empty()) return fail("(standard input): " + module.error);
+    stdin_bytes = std::make_shared<const std::vector<uint8_t>>(std::move(module.bytes));
+    run.stdin_used = true;
+  }
+  Playlist playlist = expand_playlist(options.files, stdin_bytes);
+  run.playlist = std::move(playlist.sources);
+  run.early_errors = std::move(playlist.errors);
+  if (options.files.empty()) run.playlist.push_back(Source::demo());
+  if (run.playlist.empty() && !options.list_devices) {
+    for (const std::string& e : run.early_errors) fail(e);
+    if (options.wait_on_error) wait_for_a_key(STDIN_FILENO);
+    return kExitFailure;
+  }
+  if (options.shuffle) std::shuffle(run.playlist.begin(), run.playlist.end(), std::mt19937(std::random_device{}()));
+  const int status = play(run);
+  if (status != 0 && options.wait_on_error) {
+    const int input = run.stdin_used ? open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC) : STDIN_FILENO;
+    wait_for_a_key(input);
+  }
+  return status;
 }
 
 }  // namespace
@@ -286,5 +247,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quavix-play: %s (see --help)\n", parsed.error.c_str());
     return 2;
   }
-  return run(parsed.options);
+  return run_command_line(parsed.options);
 }

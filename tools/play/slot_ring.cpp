@@ -38,35 +38,4 @@ bool SlotRing::acquire(int64_t index) {
   return index < write_shared_.load(std::memory_order_acquire);
 }
 
-size_t SlotRing::consume(int16_t* out, size_t frames, int64_t stop_at) {
-  size_t done = 0;
-  int64_t held = -1;
-  while (done < frames && played_ < stop_at) {
-    if (held != next_) {
-      if (!acquire(next_)) break;
-      held = next_;
-      const Slot& s = slot(next_);
-      // Left mid-way and replaced since: the new slot starts where the old one was left.
-      if (offset_ > 0 && s.serial != serial_) offset_ = 0;
-      serial_ = s.serial;
-    }
-    const Slot& s = slot(next_);
-    const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(frames - done), stop_at - played_);
-    const int n = static_cast<int>(std::min<int64_t>(s.count - offset_, wanted));
-    std::memcpy(out + 2 * done, s.frames.data() + 2 * static_cast<size_t>(offset_), 4 * static_cast<size_t>(n));
-    offset_ += n;
-    played_ += n;
-    done += static_cast<size_t>(n);
-    if (offset_ == s.count) {
-      offset_ = 0;
-      ++next_;
-      released_.store(next_, std::memory_order_release);
-    }
-  }
-  played_shared_.store(played_, std::memory_order_release);
-  // Nothing is held between callbacks.
-  claim_.store(next_, std::memory_order_seq_cst);
-  return done;
-}
-
 }  // namespace quavix::play

@@ -17,9 +17,11 @@
 // where each slot starts. A splice continues the time line where the new material begins.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -58,7 +60,15 @@ class SlotRing {
   // ---- Consumer thread (the audio callback) ----
   // Copies up to `frames` frames into `out` and returns how many: fewer when the ring runs
   // dry or the stream reaches `stop_at` (a stream frame: the pause point). Never blocks.
-  size_t consume(int16_t* out, size_t frames, int64_t stop_at);
+  size_t consume(int16_t* out, size_t frames, int64_t stop_at) {
+    return consume_with(out, frames, stop_at, [](int16_t* to, const int16_t* from, size_t samples) {
+      std::memcpy(to, from, samples * sizeof(int16_t));
+    });
+  }
+  // The same with the copying done by `copy(to, from, samples)`, which runs while the slot it
+  // copies from is claimed: tests put a producer's step there, the moment a race would hit.
+  template <typename Copy>
+  size_t consume_with(int16_t* out, size_t frames, int64_t stop_at, Copy&& copy);
 
   // ---- Any thread ----
   // Stream frames the consumer has played so far.
@@ -91,5 +101,37 @@ class SlotRing {
   uint64_t serial_ = 0;     // its serial when offset_ was recorded
   int64_t played_ = 0;
 };
+
+template <typename Copy>
+size_t SlotRing::consume_with(int16_t* out, size_t frames, int64_t stop_at, Copy&& copy) {
+  size_t done = 0;
+  int64_t held = -1;
+  while (done < frames && played_ < stop_at) {
+    if (held != next_) {
+      if (!acquire(next_)) break;
+      held = next_;
+      const Slot& s = slot(next_);
+      // Left mid-way and replaced since: the new slot starts where the old one was left.
+      if (offset_ > 0 && s.serial != serial_) offset_ = 0;
+      serial_ = s.serial;
+    }
+    const Slot& s = slot(next_);
+    const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(frames - done), stop_at - played_);
+    const int n = static_cast<int>(std::min<int64_t>(s.count - offset_, wanted));
+    copy(out + 2 * done, s.frames.data() + 2 * static_cast<size_t>(offset_), 2 * static_cast<size_t>(n));
+    offset_ += n;
+    played_ += n;
+    done += static_cast<size_t>(n);
+    if (offset_ == s.count) {
+      offset_ = 0;
+      ++next_;
+      released_.store(next_, std::memory_order_release);
+    }
+  }
+  played_shared_.store(played_, std::memory_order_release);
+  // Nothing is held between callbacks.
+  claim_.store(next_, std::memory_order_seq_cst);
+  return done;
+}
 
 }  // namespace quavix::play

@@ -21,6 +21,7 @@ constexpr char kLeaveScreen[] = "\x1b[?25h\x1b[?1049l";
 // handler that reads it can run on another thread's behalf (before the handlers are set).
 struct Saved {
   termios modes{};
+  int input = STDIN_FILENO;
   volatile sig_atomic_t raw = 0;
   volatile sig_atomic_t screen = 0;
   int pipe_write = -1;
@@ -31,7 +32,7 @@ void restore_from_handler() {
   if (saved.screen) {
     [[maybe_unused]] ssize_t n = write(STDOUT_FILENO, kLeaveScreen, sizeof kLeaveScreen - 1);
   }
-  if (saved.raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved.modes);
+  if (saved.raw) tcsetattr(saved.input, TCSANOW, &saved.modes);
 }
 
 void on_event(int signal_number) {
@@ -50,7 +51,7 @@ void on_crash(int signal_number) {
 }
 
 constexpr int kEventSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT};
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 
 }  // namespace
 
@@ -65,15 +66,20 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-bool Terminal::enter(bool screen) {
+bool terminal_has_screen(const char* term) {
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+bool Terminal::enter(int input, bool screen) {
   if (active_) return true;
   termios modes{};
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &modes) != 0) return false;
+  if (!isatty(input) || tcgetattr(input, &modes) != 0) return false;
   saved.modes = modes;
+  saved.input = input;
   modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   modes.c_cc[VMIN] = 1;
   modes.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+  tcsetattr(input, TCSANOW, &modes);
   saved.raw = 1;
   active_ = true;
   screen_ = screen;
@@ -91,7 +97,7 @@ void Terminal::leave() {
     write_all(STDOUT_FILENO, kLeaveScreen);
   }
   saved.raw = 0;
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved.modes);
+  tcsetattr(saved.input, TCSANOW, &saved.modes);
   active_ = false;
 }
 

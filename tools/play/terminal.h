@@ -18,10 +18,11 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Reads keys from standard input one by one, without echo (Ctrl-C still interrupts), and,
-  // with `screen`, draws on the alternate screen of standard output with the cursor hidden.
-  // False when standard input is no terminal.
-  bool enter(bool screen);
+  // Reads keys from `input` (a terminal: standard input, or /dev/tty when standard input
+  // carries a module) one by one, without echo (Ctrl-C still interrupts), and, with `screen`,
+  // draws on the alternate screen of standard output with the cursor hidden. False when
+  // `input` is no terminal.
+  bool enter(int input, bool screen);
   // Gives the terminal back as it was; safe to call more than once.
   void leave();
   bool active() const { return active_; }
@@ -37,9 +38,12 @@ class Terminal {
   bool screen_ = false;
 };
 
+// Whether the terminal named by TERM can show the full-screen view: not "dumb", not unset.
+bool terminal_has_screen(const char* term);
+
 // Signals as events: the handlers only write the signal's number into a pipe that the main
 // loop polls. SIGINT, SIGTERM and SIGHUP end the player, SIGWINCH redraws, SIGTSTP suspends.
-// Crashes restore the terminal before the process dies as it would have.
+// Crashes and SIGQUIT (Ctrl-\) restore the terminal before the process dies as it would have.
 class SignalEvents {
  public:
   SignalEvents();

@@ -23,7 +23,15 @@ std::string format_time(double seconds) {
 std::string display_text(std::string_view raw, bool utf8) {
   std::string out;
   if (utf8) {
-    out = zumbel::host::text_utf8(raw);
+    // The C1 controls too: some terminals take U+009B for the start of an escape sequence.
+    for (const char c : zumbel::host::text_utf8(raw)) {
+      if (!out.empty() && out.back() == '\xc2' && static_cast<unsigned char>(c) >= 0x80 &&
+          static_cast<unsigned char>(c) <= 0x9f) {
+        out.back() = ' ';
+      } else {
+        out += c;
+      }
+    }
   } else {
     for (const char byte : raw) {
       const auto c = static_cast<unsigned char>(byte);

@@ -13,9 +13,10 @@ namespace quavix::play {
 // "m:ss", or "h:mm:ss" from an hour on; seconds are truncated.
 std::string format_time(double seconds);
 
-// A module's text (or a file name) as characters the terminal can show: in UTF-8 as the host
-// interface reads module texts when `utf8`, else plain ASCII with '?' for every other byte.
-// Trailing spaces are dropped.
+// A module's text as characters the terminal can show: in UTF-8 as the host interface reads
+// module texts when `utf8` (control characters, C1 ones too, as spaces), else plain ASCII with
+// '?' for every other byte. Trailing spaces are dropped. File names are made safe to print
+// with cli::printable instead, which keeps them apart.
 std::string display_text(std::string_view raw, bool utf8);
 
 // Columns taken by UTF-8 text made of one-column characters.

@@ -12,11 +12,9 @@
 
 namespace quavix::play {
 
-// Gain as a 16.16 fixed-point factor; 0 dB is exactly 65536, which leaves samples untouched.
-int32_t gain_factor(double db);
-
-// Scales interleaved samples by a 16.16 factor, rounding to nearest and clipping.
-void apply_gain(int16_t* samples, size_t count, int32_t factor);
+// Gain as a linear factor; 0 dB is exactly 1, which leaves samples untouched. Samples are
+// scaled as quavix-render scales them (scale_samples), so --gain gives the same output.
+double gain_factor(double db);
 
 struct Transport {
   Transport(int slots, int frames_per_slot) : ring(slots, frames_per_slot) {}
@@ -24,7 +22,7 @@ struct Transport {
   SlotRing ring;
   std::atomic<int64_t> pause_at{kNever};   // stream frame where playing stops
   std::atomic<int64_t> end_frame{kNever};  // stream frame where the last file ends
-  std::atomic<int32_t> gain{65536};
+  std::atomic<double> gain{1};
   std::atomic<int64_t> underrun_frames{0};  // silence played for want of decoded audio
   std::atomic<bool> callback_started{false};
   // Callbacks that began after the end of the stream: once there have been a few, the

@@ -26,10 +26,23 @@ std::string format_gain(double db) {
   return text;
 }
 
+// "-10.9 LUFS · true peak -0.1 dBTP · ReplayGain -7.1 dB", and whether it is applied.
+std::string loudness_text(const NowPlaying& now, const std::string& dot) {
+  if (!now.loudness) return "measuring...";
+  const zumbel::host::Loudness& l = *now.loudness;
+  if (!l.measurable) return "too quiet to measure";
+  char text[160];
+  std::snprintf(text, sizeof text, "%.1f LUFS%strue peak %.1f dBTP%sReplayGain %+.1f dB%s", l.integrated_lufs,
+                dot.c_str(), l.true_peak_dbtp, dot.c_str(), l.replaygain_track_gain_db,
+                now.normalized ? " (applied)" : "");
+  return text;
+}
+
 std::vector<std::string> help_lines(int width, ViewStyle style) {
   const std::vector<std::string> items = {
-      "space pause", "q quit", style.utf8 ? "←/→ seek" : "left/right seek", "n/p file", "s/S subsong",
-      "l loop",      "+/- gain", style.utf8 ? "↑/↓ channel" : "up/down channel", "m mute",
+      "space pause", "q quit", style.utf8 ? "←/→ seek 10 s" : "left/right seek 10 s", "n/p file",
+      style.utf8 ? "⇧←/⇧→ 1 s" : "shift+left/right 1 s", "PgDn/PgUp 60 s", "s/S subsong", "l loop",
+      "+/- gain", "[/] separation", style.utf8 ? "↑/↓ channel" : "up/down channel", "m mute",
   };
   std::vector<std::string> lines;
   std::string line;
@@ -61,7 +74,9 @@ std::string meter_line(const NowPlaying& now, int channel, int width, ViewStyle 
 }
 
 std::string time_line(const NowPlaying& now, int width, ViewStyle style) {
-  std::string line = "Time      " + format_time(now.elapsed) + " / " + format_time(now.total);
+  std::string line = "Time      " + format_time(now.elapsed);
+  if (now.total <= 0) return line + "  (never ends)";
+  line += " / " + format_time(now.total);
   std::string note;
   if (now.forever) {
     note = now.play > 1 ? "  loop " + std::to_string(now.play - 1) : "";
@@ -114,25 +129,28 @@ std::vector<std::string> compose_view(const NowPlaying& now, const std::string& 
   const std::string title = display_text(now.title, style.utf8);
   lines.push_back({"Title     " + (title.empty() ? std::string("(untitled)") : title), 1});
   std::string format = "Format    " + std::string(zumbel::host::format_name(now.format)) + " version " +
-                       std::to_string(now.version) + dot + std::to_string(now.channels) + " channels" + dot +
-                       "subsong " + std::to_string(now.subsong);
+                       std::to_string(now.version) + dot + std::to_string(now.channels) + " channels" + dot;
+  if (now.format == zumbel::host::Format::ahx) format += "separation " + std::to_string(now.separation) + dot;
+  format += "subsong " + std::to_string(now.subsong);
   format += now.subsongs > 0 ? " of 0.." + std::to_string(now.subsongs) : " (no others)";
   lines.push_back({format, 5});
   std::string position = "Position  " + std::to_string(now.position.position) + "/" + std::to_string(now.positions) +
                          "   Row " + std::to_string(now.position.row) + "/" + std::to_string(now.rows_per_track) +
                          "   Speed " + std::to_string(now.position.speed);
   lines.push_back({position, 4});
+  lines.push_back({"Loudness  " + loudness_text(now, dot), 8});
   lines.push_back({time_line(now, width, style), 0});
   std::string state = "Gain " + format_gain(now.gain_db) + "   Loop " +
                       (now.forever ? std::string("forever") : std::to_string(now.plays) + "x");
-  if (now.capped && !now.forever) state += " (never ends: stops at 20:00)";
+  if (now.never_ends && !now.forever) state += " (cut at " + format_time(now.total) + " with a fade)";
   if (now.paused) state += "   PAUSED";
   if (!status.empty()) state += "   " + status;
   lines.push_back({state, 2});
   lines.push_back({"", 7, true});
   const std::vector<std::string> help = help_lines(width, style);
   lines.push_back({"", 8});
-  for (const std::string& h : help) lines.push_back({h, 3});
+  // The first line of keys (pause, quit, seek, files) stays longest; the others go first.
+  for (size_t i = 0; i < help.size(); ++i) lines.push_back({help[i], i == 0 ? 3 : 9 + static_cast<int>(i)});
 
   // Lines less useful than the time, the title and the state make room for a few meters;
   // when even those do not fit, they go too, the time last.
