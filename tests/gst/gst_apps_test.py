@@ -30,7 +30,7 @@ RATE = 48000
 BYTES_PER_SAMPLE = 4
 TIMEOUT = int(os.environ.get("T", 120))  # seconds for anything to happen, on a loaded machine
 STALL_CHECK = 1  # seconds between looks at a pipeline that has not got on, for a stream GStreamer lost
-ATTEMPTS = 3  # a playbin3 sub-case is run anew when GStreamer loses its stream (stream_lost_before_us)
+ATTEMPTS = 5  # a playbin3 sub-case is run anew when GStreamer loses its stream (StreamLost)
 SINK = f"audio/x-raw,format=S16LE,channels=2,rate={RATE} ! fakesink name=out sync=false"
 
 
