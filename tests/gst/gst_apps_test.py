@@ -271,10 +271,10 @@ class AppTestCase(unittest.TestCase):
                 if stream_lost_before_us(pipeline):
                     raise StreamLost(pipeline, BEFORE_US)
                 continue
-            if song_dropped_by_playbin3(msg):
-                raise StreamLost(pipeline, DROPPED)
             if msg is None:
                 self.fail(f"no {kind} within {TIMEOUT} s")
+            if song_dropped_by_playbin3(msg):
+                raise StreamLost(pipeline, DROPPED)
             if msg.type == Gst.MessageType.WARNING:
                 self.warnings.append(msg.parse_warning()[0].message)
             if msg.type == kind:  # not a mask: extended types share the low bits
