@@ -29,6 +29,8 @@ Gst = None
 RATE = 48000
 BYTES_PER_SAMPLE = 4
 TIMEOUT = int(os.environ.get("T", 120))  # seconds for anything to happen, on a loaded machine
+STALL_CHECK = 1  # seconds between looks at a pipeline that has not got on, for a stream GStreamer lost
+ATTEMPTS = 5  # a playbin3 sub-case is run anew when GStreamer loses its stream (StreamLost)
 SINK = f"audio/x-raw,format=S16LE,channels=2,rate={RATE} ! fakesink name=out sync=false"
 
 
@@ -118,12 +120,90 @@ class Hold:
         self.held.set()
         return Gst.PadProbeReturn.OK
 
-    def wait(self, test):
-        if not self.held.wait(TIMEOUT):
-            test.fail(f"the stream never reached its buffer {self.count}")
+    def wait(self, test, pipeline=None):
+        deadline = time.monotonic() + TIMEOUT
+        while not self.held.wait(min(STALL_CHECK, max(deadline - time.monotonic(), 0))):
+            if pipeline is not None and stream_lost_before_us(pipeline):
+                raise StreamLost(pipeline, BEFORE_US)
+            if time.monotonic() >= deadline:
+                test.fail(f"the stream never reached its buffer {self.count}")
 
     def release(self):
         self.pad.remove_probe(self.probe)
+
+
+class StreamLost(Exception):
+    """GStreamer 1.22's playbin3 lost a stream by a fault of its own: see stream_lost_before_us
+    and song_dropped_by_playbin3."""
+
+    def __init__(self, pipeline, how):
+        super().__init__(how)
+        self.pipeline = pipeline
+
+
+BEFORE_US = ("decodebin3 refused the source's first buffer as flushing (its passthrough identity was still "
+             "in READY), before our element was made")
+DROPPED = ("decodebin3 checked the next song against the songs asked for before it and found none selected; "
+           "playbin3 took its audio output down")
+
+
+def song_dropped_by_playbin3(msg):
+    """Whether a message is GStreamer 1.22's decodebin3 saying that no stream is selected: in a
+    gapless playlist of tiny songs, the next song's stream may leave decodebin3's queue before
+    decodebin3 asks for it, and is checked against the songs asked for before; decodebin3 then
+    warns "Output slot still active for old selection ?" and says that none is selected, and
+    playbin3 unlinks its audio output from the decoder of the song playing: the output gets
+    NOT_LINKED or FLUSHING and the playlist ends there. Every song here has audio: an empty
+    selection is that fault, and nothing else."""
+    return (msg.type == Gst.MessageType.STREAMS_SELECTED and factory_name(msg.src) == "decodebin3" and
+            msg.streams_selected_get_size() == 0)
+
+
+def listed(it):
+    """Everything a GstIterator gives, from the start again where what it walks changed."""
+    found = []
+    while True:
+        result, item = it.next()
+        if result == Gst.IteratorResult.OK:
+            found.append(item)
+        elif result == Gst.IteratorResult.RESYNC:
+            found = []
+            it.resync()
+        else:
+            return found
+
+
+def factory_name(element):
+    factory = element.get_factory() if element is not None else None
+    return factory.get_name() if factory else None
+
+
+def stream_lost_before_us(pipeline):
+    """Whether GStreamer 1.22's playbin3 lost its stream for good before any element of ours was
+    made. Its uridecodebin3 starts the source (urisourcebin) before it brings decodebin3 to
+    PAUSED, and decodebin3, whose sink pad is active from the start, makes its passthrough
+    identity as the stream's events arrive, in the state decodebin3 has at that moment: READY.
+    A buffer that reaches the identity before decodebin3 brings it to PAUSED is refused as
+    flushing, and the source's queue stops for good. Tiny files lose the race now and then: their
+    whole stream is one buffer, typefound at once, with no parser to plug.
+
+    What is left is unmistakable: no zumbeldec anywhere, decodebin3 and its identity in PAUSED
+    or higher (nothing flushes there any more), and the source's queue refused as flushing on a
+    pad that is active and linked."""
+    elements = listed(pipeline.iterate_recurse())
+    if any(factory_name(e) == "zumbeldec" for e in elements):
+        return False
+    refused = False
+    for element in elements:
+        name, parent = factory_name(element), factory_name(element.get_parent())
+        if name == "decodebin3" or (name == "identity" and parent == "decodebin3"):
+            if element.get_state(0)[1] < Gst.State.PAUSED:
+                return False
+        elif name == "multiqueue" and parent == "urisourcebin":
+            refused = refused or any(pad.is_active() and pad.is_linked() and
+                                     pad.get_last_flow_return() == Gst.FlowReturn.FLUSHING
+                                     for pad in listed(element.iterate_src_pads()))
+    return refused
 
 
 class AppTestCase(unittest.TestCase):
@@ -186,9 +266,15 @@ class AppTestCase(unittest.TestCase):
         deadline = time.monotonic() + TIMEOUT
         while True:
             left = deadline - time.monotonic()
-            msg = bus.timed_pop(int(max(left, 0) * Gst.SECOND)) if left > 0 else None
+            msg = bus.timed_pop(int(min(left, STALL_CHECK) * Gst.SECOND)) if left > 0 else None
+            if msg is None and left > 0:
+                if stream_lost_before_us(pipeline):
+                    raise StreamLost(pipeline, BEFORE_US)
+                continue
             if msg is None:
                 self.fail(f"no {kind} within {TIMEOUT} s")
+            if song_dropped_by_playbin3(msg):
+                raise StreamLost(pipeline, DROPPED)
             if msg.type == Gst.MessageType.WARNING:
                 self.warnings.append(msg.parse_warning()[0].message)
             if msg.type == kind:  # not a mask: extended types share the low bits
@@ -218,6 +304,19 @@ class AppTestCase(unittest.TestCase):
             if factory and factory.get_name() == "zumbeldec":
                 return element
 
+    def despite_lost_streams(self, what, run):
+        """Runs a sub-case, anew with a new pipeline where GStreamer 1.22's playbin3 lost the stream
+        by a fault of its own (StreamLost), and skips it, saying why, when that happens every time."""
+        reasons = []
+        for attempt in range(1, ATTEMPTS + 1):
+            try:
+                return run()
+            except StreamLost as lost:
+                lost.pipeline.set_state(Gst.State.NULL)
+                reasons.append(str(lost))
+                print(f"{what}: GStreamer 1.22: {lost} (attempt {attempt} of {ATTEMPTS})", file=sys.stderr)
+        self.skipTest(f"{what}: GStreamer 1.22 lost the stream {ATTEMPTS} times in a row: {'; '.join(reasons)}")
+
     def returns(self, what, call):
         """Calls `call` in a thread of its own; fails if it does not return (a deadlock)."""
         result = []
@@ -244,44 +343,55 @@ KINDS = ("playbin", "playbin3")
 
 class Playbins(AppTestCase):
     def test_every_song_plays_exactly(self):
+        def play(kind, name):
+            pipeline, capture = self.playbin(kind, self.module(name))
+            self.play_to_end(pipeline)
+            self.assert_same_audio(capture.audio(), self.render(self.module(name)), f"{kind}, {name}")
+
         for kind in KINDS:
             for name in ("known.hvl", "known.ahx"):
                 with self.subTest(kind=kind, module=name):
-                    pipeline, capture = self.playbin(kind, self.module(name))
-                    self.play_to_end(pipeline)
-                    self.assert_same_audio(capture.audio(), self.render(self.module(name)), f"{kind}, {name}")
+                    self.despite_lost_streams(f"{kind}, {name}", lambda: play(kind, name))
 
     def test_seeks_and_subsong_switches_while_playing_return_at_once(self):
         module = self.module("known.hvl")
         seek_ns = 1_234_567_891
+
+        def held_playing(kind):
+            pipeline, capture = self.playbin(kind, module)
+            hold = Hold(capture_pad(pipeline), 20)
+            pipeline.set_state(Gst.State.PLAYING)
+            hold.wait(self, pipeline)
+            return pipeline, capture
+
+        def seek(kind):
+            pipeline, capture = held_playing(kind)
+            flags = Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE
+            self.assertTrue(self.returns(f"{kind} seek", lambda: pipeline.seek_simple(Gst.Format.TIME, flags,
+                                                                                     seek_ns)))
+            self.wait_message(pipeline, Gst.MessageType.EOS)
+            since = capture.after_last(Gst.EventType.FLUSH_STOP)
+            self.assertGreater(since, 0, "no flush")
+            expected = self.render(module)[first_sample(seek_ns) * BYTES_PER_SAMPLE:]
+            self.assert_same_audio(capture.audio(since), expected, f"{kind}: after the seek")
+
+        def switch_subsong(kind):
+            pipeline, capture = held_playing(kind)
+            decoder = self.decoder(pipeline)
+            self.assertEqual(decoder.get_property("n-subsongs"), 3)
+            self.returns(f"{kind} subsong switch", lambda: decoder.set_property("current-subsong", 2))
+            self.wait_message(pipeline, Gst.MessageType.EOS)
+            since = capture.after_last(Gst.EventType.FLUSH_STOP)
+            self.assertGreater(since, 0, "no flush")
+            self.assert_same_audio(capture.audio(since), self.render(module, "--subsong", "2"),
+                                   f"{kind}: subsong 2 from its start")
+            self.assertEqual(decoder.get_property("current-subsong"), 2)
+
         for kind in KINDS:
             with self.subTest(kind=kind, action="seek"):
-                pipeline, capture = self.playbin(kind, module)
-                hold = Hold(capture_pad(pipeline), 20)
-                pipeline.set_state(Gst.State.PLAYING)
-                hold.wait(self)
-                flags = Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE
-                self.assertTrue(self.returns(f"{kind} seek", lambda: pipeline.seek_simple(Gst.Format.TIME, flags,
-                                                                                         seek_ns)))
-                self.wait_message(pipeline, Gst.MessageType.EOS)
-                since = capture.after_last(Gst.EventType.FLUSH_STOP)
-                self.assertGreater(since, 0, "no flush")
-                expected = self.render(module)[first_sample(seek_ns) * BYTES_PER_SAMPLE:]
-                self.assert_same_audio(capture.audio(since), expected, f"{kind}: after the seek")
+                self.despite_lost_streams(f"{kind}, seek", lambda: seek(kind))
             with self.subTest(kind=kind, action="subsong"):
-                pipeline, capture = self.playbin(kind, module)
-                hold = Hold(capture_pad(pipeline), 20)
-                pipeline.set_state(Gst.State.PLAYING)
-                hold.wait(self)
-                decoder = self.decoder(pipeline)
-                self.assertEqual(decoder.get_property("n-subsongs"), 3)
-                self.returns(f"{kind} subsong switch", lambda: decoder.set_property("current-subsong", 2))
-                self.wait_message(pipeline, Gst.MessageType.EOS)
-                since = capture.after_last(Gst.EventType.FLUSH_STOP)
-                self.assertGreater(since, 0, "no flush")
-                self.assert_same_audio(capture.audio(since), self.render(module, "--subsong", "2"),
-                                       f"{kind}: subsong 2 from its start")
-                self.assertEqual(decoder.get_property("current-subsong"), 2)
+                self.despite_lost_streams(f"{kind}, subsong switch", lambda: switch_subsong(kind))
 
     def test_gapless_playback_plays_each_song_whole(self):
         # The format changes at the last song only: GStreamer 1.22's decodebin3 checks a song
@@ -290,27 +400,35 @@ class Playbins(AppTestCase):
         paths = [self.module("known.hvl"), self.module("multiplier-4.hvl"), self.module("known.hvl"),
                  self.module("known.ahx")]
         expected = b"".join(self.render(p) for p in paths)
+
+        def play(kind):
+            pipeline, capture = self.playbin(kind, *paths)
+            self.play_to_end(pipeline)
+            self.assert_same_audio(capture.audio(), expected, f"{kind}: the songs gapless")
+            self.assertEqual(capture.count(Gst.EventType.STREAM_START), len(paths))
+
         for kind in KINDS:
             with self.subTest(kind=kind):
-                pipeline, capture = self.playbin(kind, *paths)
-                self.play_to_end(pipeline)
-                self.assert_same_audio(capture.audio(), expected, f"{kind}: the songs gapless")
-                self.assertEqual(capture.count(Gst.EventType.STREAM_START), len(paths))
+                self.despite_lost_streams(f"{kind}, gapless", lambda: play(kind))
 
     def test_reused_through_ready_for_another_song(self):
         first, second = self.module("known.hvl"), self.module("known.ahx")
+
+        def play(kind):
+            pipeline, capture = self.playbin(kind, first)
+            self.play_to_end(pipeline)
+            pipeline.set_state(Gst.State.READY)
+            since = len(capture.items)
+            pipeline.set_property("uri", Gst.filename_to_uri(second))
+            self.preroll(pipeline)
+            self.assertEqual(self.duration(pipeline),
+                             self.info_frames(second) * Gst.SECOND // RATE, "the duration of the second song")
+            self.play_to_end(pipeline)
+            self.assert_same_audio(capture.audio(since), self.render(second), f"{kind}: the second song")
+
         for kind in KINDS:
             with self.subTest(kind=kind):
-                pipeline, capture = self.playbin(kind, first)
-                self.play_to_end(pipeline)
-                pipeline.set_state(Gst.State.READY)
-                since = len(capture.items)
-                pipeline.set_property("uri", Gst.filename_to_uri(second))
-                self.preroll(pipeline)
-                self.assertEqual(self.duration(pipeline),
-                                 self.info_frames(second) * Gst.SECOND // RATE, "the duration of the second song")
-                self.play_to_end(pipeline)
-                self.assert_same_audio(capture.audio(since), self.render(second), f"{kind}: the second song")
+                self.despite_lost_streams(f"{kind}, reused through READY", lambda: play(kind))
 
 
 def capture_pad(pipeline):
