@@ -183,7 +183,7 @@ class HandOverWatch:
 
     def _install(self):
         self.category = next(c for c in Gst.debug_get_all_categories() if c.get_name() == "uridecodebin3")
-        if not Gst.debug_is_active():
+        if not os.environ.get("GST_DEBUG") and Gst.debug_get_default_threshold() == Gst.DebugLevel.NONE:
             # Nobody asked for GStreamer's debug output: the default log function would only
             # print the lines raised here.
             Gst.debug_remove_log_function(None)
