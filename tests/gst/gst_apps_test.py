@@ -159,6 +159,61 @@ def song_dropped_by_playbin3(msg):
             msg.streams_selected_get_size() == 0)
 
 
+HANDED_OVER = ("Starting new entry (gapless mode)", "No inactive play items")
+OVERWRITTEN = ("uridecodebin3 took the next song's URI for the song playing, not as the next one (about-to-finish "
+               "came before it had made the first song's play item active), and the playlist ended after the "
+               "first song")
+
+
+class HandOverWatch:
+    """Whether GStreamer 1.22's uridecodebin3 took a URI set in about-to-finish as the next song of
+    a gapless playlist. It says so while the URI is set, in the thread that sets it, on its debug
+    category ("Starting new entry (gapless mode)", after "No inactive play items" where it makes a
+    new play item). If about-to-finish comes before its own thread has made the first song's play
+    item active, which tiny songs make likely, it says neither and puts the new URI in place of the
+    song playing, and the playlist ends after that song.
+
+    The category's threshold is raised to DEBUG only while a URI is set. One log function serves
+    the whole run: Python's bindings cannot take it out again."""
+
+    def __init__(self):
+        self.local = threading.local()
+        self.lock = threading.Lock()
+        self.category = None
+
+    def _install(self):
+        self.category = next(c for c in Gst.debug_get_all_categories() if c.get_name() == "uridecodebin3")
+        if not os.environ.get("GST_DEBUG") and Gst.debug_get_default_threshold() == Gst.DebugLevel.NONE:
+            # Nobody asked for GStreamer's debug output: the default log function would only
+            # print the lines raised here.
+            Gst.debug_remove_log_function(None)
+        Gst.debug_add_log_function(self._on_log, None)
+
+    def _on_log(self, category, level, file, function, line, obj, message, *user_data):
+        if getattr(self.local, "watching", False) and category.get_name() == "uridecodebin3":
+            text = message.get()
+            self.local.handed_over = self.local.handed_over or any(text.startswith(h) for h in HANDED_OVER)
+
+    def set_uri(self, playbin3, uri):
+        """Sets the next URI; whether uridecodebin3 took it as the next song."""
+        with self.lock:
+            if self.category is None:
+                self._install()
+            before = self.category.get_threshold()
+            if before < Gst.DebugLevel.DEBUG:
+                self.category.set_threshold(Gst.DebugLevel.DEBUG)
+            self.local.watching, self.local.handed_over = True, False
+            try:
+                playbin3.set_property("uri", uri)
+            finally:
+                self.local.watching = False
+                self.category.set_threshold(before)
+            return self.local.handed_over
+
+
+HAND_OVER = None
+
+
 def listed(it):
     """Everything a GstIterator gives, from the start again where what it walks changed."""
     found = []
@@ -255,7 +310,19 @@ class AppTestCase(unittest.TestCase):
         pipeline.set_property("video-sink", Gst.ElementFactory.make("fakesink"))
         pipeline.set_property("uri", Gst.filename_to_uri(paths[0]))
         following = [Gst.filename_to_uri(p) for p in paths[1:]]
-        pipeline.connect("about-to-finish", lambda pb: following and pb.set_property("uri", following.pop(0)))
+        not_handed_over = []  # next URIs that playbin3's uridecodebin3 put in place of the song playing
+        pipeline.not_handed_over = not_handed_over
+
+        def next_song(pb):
+            if not following:
+                return
+            uri = following.pop(0)
+            if kind != "playbin3":
+                pb.set_property("uri", uri)
+            elif not HAND_OVER.set_uri(pb, uri):
+                not_handed_over.append(uri)
+
+        pipeline.connect("about-to-finish", next_song)
         self.addCleanup(pipeline.set_state, Gst.State.NULL)
         return pipeline, Capture(sink.get_by_name("out").get_static_pad("sink"))
 
@@ -404,6 +471,9 @@ class Playbins(AppTestCase):
         def play(kind):
             pipeline, capture = self.playbin(kind, *paths)
             self.play_to_end(pipeline)
+            if (pipeline.not_handed_over and capture.count(Gst.EventType.STREAM_START) == 1 and
+                    capture.audio() == self.render(paths[0])):
+                raise StreamLost(pipeline, OVERWRITTEN)
             self.assert_same_audio(capture.audio(), expected, f"{kind}: the songs gapless")
             self.assertEqual(capture.count(Gst.EventType.STREAM_START), len(paths))
 
@@ -847,7 +917,7 @@ class Leaks(AppTestCase):
 
 
 def main():
-    global OPTIONS, Gst
+    global OPTIONS, Gst, HAND_OVER
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--plugin-dir", required=True)
     parser.add_argument("--render", required=True)
@@ -863,6 +933,7 @@ def main():
     from gi.repository import Gst as gst
     Gst = gst
     Gst.init(None)
+    HAND_OVER = HandOverWatch()
     try:
         unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
     finally:
