@@ -371,8 +371,10 @@ class ViewTest(unittest.TestCase):
         self.assertEqual(status, 0)
         underrun = [int(e.split()[2]) for e in errors if e.endswith("frames of underrun")]
         # The splice itself leaves no gap; 40 ms is room for a loaded machine. (Measuring in
-        # the splice left 48 to 131 ms.)
-        self.assertLess(sum(underrun), 1920, errors)
+        # the splice left 48 to 131 ms.) Under a sanitizer every step is several times slower,
+        # so there the switch is only played through.
+        if not os.environ.get("QUAVIX_TEST_INSTRUMENTED"):
+            self.assertLess(sum(underrun), 1920, errors)
 
     def test_the_time_when_looping_is_turned_off(self):
         # Looping for ever, the second play shows the song's own time; turned off there, that
