@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/level.h"
 #include "tools/demo-tune/demo_module.h"
 #include "tools/play/slot_ring.h"
 #include "tools/play/song_loudness.h"
@@ -231,12 +232,12 @@ TEST(SlotRing, ConcurrentSplicesNeverShowStaleOrTornAudio) {
 TEST(Gain, UnityLeavesSamplesAloneAndOthersRoundAndClip) {
   EXPECT_EQ(gain_factor(0), 1.0);
   std::vector<int16_t> samples = {1000, -1000, 32767, -32768, 3};
-  scale_samples(samples.data(), samples.size(), gain_factor(0));
+  cli::scale_samples(samples.data(), samples.size(), gain_factor(0));
   EXPECT_EQ(samples, (std::vector<int16_t>{1000, -1000, 32767, -32768, 3}));
-  scale_samples(samples.data(), samples.size(), gain_factor(20));
+  cli::scale_samples(samples.data(), samples.size(), gain_factor(20));
   EXPECT_EQ(samples, (std::vector<int16_t>{10000, -10000, 32767, -32768, 30}));
   samples = {3, -3, 1, 5};
-  scale_samples(samples.data(), samples.size(), 0.5);  // halving: ties go to even, as quavix-render's
+  cli::scale_samples(samples.data(), samples.size(), 0.5);  // halving: ties go to even, as quavix-render's
   EXPECT_EQ(samples, (std::vector<int16_t>{2, -2, 0, 2}));
 }
 

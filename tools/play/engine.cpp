@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tools/common/fade.h"
+#include "tools/common/level.h"
 #include "tools/play/engine.h"
 #include "tools/play/engine_parts.h"
 #include "tools/play/text.h"
@@ -216,7 +217,7 @@ void Engine::produce() {
     }
   }
   // --normalize: after the fade, as quavix-render scales what it writes.
-  scale_samples(out, 2 * static_cast<size_t>(n), f.normalizing);
+  cli::scale_samples(out, 2 * static_cast<size_t>(n), f.normalizing);
   SlotInfo& info = history_[static_cast<size_t>(ring.write_index()) % history_.size()];
   info.start = head_;
   info.count = n;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "player/host.h"
+#include "tools/common/level.h"
 #include "tools/play/options.h"
 #include "tools/play/playlist.h"
 
@@ -77,7 +78,7 @@ std::string track_id(const NowPlaying& now) { return kTrackPrefix + std::to_stri
 
 int64_t microseconds(double seconds) { return static_cast<int64_t>(std::llround(seconds * 1e6)); }
 
-double volume_of(double gain_db) { return std::pow(10.0, gain_db / 20); }
+double volume_of(double gain_db) { return cli::decibels_to_factor(gain_db); }
 
 GVariant* metadata(const NowPlaying& now) {
   GVariantBuilder b;

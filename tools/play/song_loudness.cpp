@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "tools/play/song_loudness.h"
 
-#include <algorithm>
-#include <cmath>
 #include <span>
 
 #include "tools/common/fade.h"
+#include "tools/common/level.h"
 
 namespace quavix::play {
 
@@ -37,15 +36,7 @@ std::optional<host::Loudness> measure_played(const std::vector<uint8_t>& bytes, 
 }
 
 double normalizing_factor(const host::Loudness& loudness) {
-  return loudness.measurable ? std::pow(10.0, loudness.replaygain_track_gain_db / 20.0) : 1.0;
-}
-
-void scale_samples(int16_t* samples, size_t count, double factor) {
-  if (factor == 1) return;
-  for (size_t i = 0; i < count; ++i) {
-    const double scaled = std::nearbyint(samples[i] * factor);
-    samples[i] = static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
-  }
+  return loudness.measurable ? cli::decibels_to_factor(loudness.replaygain_track_gain_db) : 1.0;
 }
 
 LoudnessTask::LoudnessTask(std::shared_ptr<const std::vector<uint8_t>> bytes, uint32_t rate, int separation,

@@ -34,10 +34,6 @@ std::optional<zumbel::host::Loudness> measure_played(const std::vector<uint8_t>&
 // 1 when it is too quiet to measure.
 double normalizing_factor(const zumbel::host::Loudness& loudness);
 
-// Scales interleaved samples by `factor`, rounding to the nearest value and saturating at the
-// 16-bit limits, as quavix-render scales its output.
-void scale_samples(int16_t* samples, size_t count, double factor);
-
 // A measurement running on a thread of its own. Stopped and joined when it goes.
 class LoudnessTask {
  public:

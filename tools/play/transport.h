@@ -13,7 +13,7 @@
 namespace quavix::play {
 
 // Gain as a linear factor; 0 dB is exactly 1, which leaves samples untouched. Samples are
-// scaled as quavix-render scales them (scale_samples), so --gain gives the same output.
+// scaled as quavix-render scales them (cli::scale_samples), so --gain gives the same output.
 double gain_factor(double db);
 
 struct Transport {

@@ -2,6 +2,7 @@
 //
 // --gain and --mono: the level and channels of the output, changed after the library has
 // rendered. Without them nothing passes through here and the output is the library's own.
+// Samples are rounded and saturated as tools/common/level.h says.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,6 @@ struct Level {
   bool changes_samples() const { return factor != 1 || mono; }
   int channels() const { return mono ? 1 : 2; }
 };
-
-double decibels_to_factor(double db);
 
 // Turns `frames` interleaved stereo frames into the level's channels in `out` (room for
 // frames * channels() samples; it may be `stereo` itself), rounding to the nearest value and

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/level.h"
 #include "tools/common/text.h"
 #include "tools/render/module_info.h"
 #include "tools/render/progress.h"
@@ -57,7 +58,7 @@ bool render_job(Job& job, const Options& options, Console& console) {
     else if (!job.group->not_normalized_said.exchange(true))
       console.say(job.name() + ": not normalized: too quiet to measure (nothing louder than -70 LUFS for 0.4 s)");
   }
-  const Level level{.factor = decibels_to_factor(gain_db), .mono = options.mono};
+  const Level level{.factor = cli::decibels_to_factor(gain_db), .mono = options.mono};
   if (job.format.kind == OutputKind::Flac) {
     // The tags describe the file as written: after the level, the fade and the window.
     job.stage.store(Job::Stage::measuring);
