@@ -73,6 +73,35 @@ inline Outcome run_render(const fs::path& dir, const std::vector<std::string>& a
   return run_program(dir, QUAVIX_RENDER, args);
 }
 
+// A render of "slow.hvl" in `dir` (hours of a dense song into long.raw), started in the
+// background and waited for (up to a minute, for loaded machines) until its temporary file
+// has audio in it. `temporary` is that file's name, empty when none came.
+struct SlowRender {
+  pid_t pid = -1;
+  std::string temporary;
+};
+
+inline SlowRender start_slow_render(const fs::path& dir) {
+  SlowRender render;
+  render.pid = fork();
+  if (render.pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(125);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    execl(QUAVIX_RENDER, QUAVIX_RENDER, "slow.hvl", "--seconds", "10800", "-o", "long.raw", nullptr);
+    _exit(126);
+  }
+  for (int tries = 0; tries < 6000 && render.temporary.empty(); ++tries) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      std::error_code ec;
+      if (entry.path().filename().string().starts_with(".quavix-render-") && fs::file_size(entry, ec) > 0)
+        render.temporary = entry.path().filename();
+    }
+    if (render.temporary.empty()) usleep(10000);
+  }
+  return render;
+}
+
 // Runs a bash script in `dir`, with $R naming quavix-render.
 inline Outcome run_shell(const fs::path& dir, const std::string& script) {
   return run_program(dir, "bash", {"-c", "set -o pipefail; R='" QUAVIX_RENDER "'; " + script});

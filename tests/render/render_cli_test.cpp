@@ -113,26 +113,10 @@ TEST_F(RenderCli, FadeLongerThanTheOutputCoversItFromFullVolume) {
 TEST_F(RenderCli, InterruptedRenderLeavesNoTemporaryFile) {
   build::write_file(dir_ / "slow.hvl", build::build(testing::slow_hvl()));
   for (int signal_number : {SIGINT, SIGTERM}) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(125);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0), dup2(null, 1), dup2(null, 2);
-      execl(QUAVIX_RENDER, QUAVIX_RENDER, "slow.hvl", "--seconds", "10800", "-o", "long.raw", nullptr);
-      _exit(126);
-    }
-    // Waits (up to a minute, for loaded machines) until the temporary file has audio in it,
-    // then interrupts.
-    bool writing = false;
-    for (int tries = 0; tries < 6000 && !writing; ++tries) {
-      for (const auto& entry : fs::directory_iterator(dir_)) {
-        std::error_code ec;
-        if (entry.path().filename().string().starts_with(".quavix-render-") && fs::file_size(entry, ec) > 0) {
-          writing = true;
-        }
-      }
-      if (!writing) usleep(10000);
-    }
+    // Interrupted once its temporary file has audio in it.
+    const SlowRender render = start_slow_render(dir_);
+    const pid_t pid = render.pid;
+    const bool writing = !render.temporary.empty();
     EXPECT_TRUE(writing);
     kill(pid, signal_number);
     int status = 0;

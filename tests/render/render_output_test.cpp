@@ -192,26 +192,11 @@ TEST_F(RenderOutput, FilesAreFlushedToTheDiskBeforeTheyAreRenamed) {
 
 TEST_F(RenderOutput, TemporaryFilesOfKilledRendersGoWithTheNextRunThere) {
   build::write_file(dir_ / "slow.hvl", build::build(testing::slow_hvl()));
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir_.c_str()) != 0) _exit(125);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0), dup2(null, 1), dup2(null, 2);
-    execl(QUAVIX_RENDER, QUAVIX_RENDER, "slow.hvl", "--seconds", "10800", "-o", "long.raw", nullptr);
-    _exit(126);
-  }
-  // Killed outright while it writes (waited for up to a minute): it cannot clean up.
-  std::string left;
-  for (int tries = 0; tries < 6000 && left.empty(); ++tries) {
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      std::error_code ec;
-      if (entry.path().filename().string().starts_with(".quavix-render-") && fs::file_size(entry, ec) > 0)
-        left = entry.path().filename();
-    }
-    if (left.empty()) usleep(10000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  // Killed outright while it writes: it cannot clean up.
+  const SlowRender render = start_slow_render(dir_);
+  const std::string left = render.temporary;
+  kill(render.pid, SIGKILL);
+  waitpid(render.pid, nullptr, 0);
   ASSERT_FALSE(left.empty());
 
   // Beside it, files that must stay: a temporary file just made, one a live render holds (its
