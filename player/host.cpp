@@ -166,34 +166,32 @@ std::string one_line(std::string_view message) {
 }
 
 std::string text_utf8(std::string_view raw) {
+  // Control characters become spaces: C0 and DEL, and C1 (U+0080..U+009F: Latin-1 bytes
+  // 0x80..0x9F, or two bytes in UTF-8), which terminals may act on and pages show as boxes.
+  const bool utf8 = is_utf8(raw);
   std::string out;
-  if (is_utf8(raw)) {
-    out = raw;
-  } else {
-    for (char c : raw) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x80) {
-        out += c;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto b = static_cast<unsigned char>(raw[i]);
+    if (b < 0x20 || b == 0x7F) {
+      out += ' ';
+    } else if (b < 0x80) {
+      out += raw[i];
+    } else if (!utf8) {  // Latin-1
+      if (b < 0xA0) {
+        out += ' ';
       } else {
         out += static_cast<char>(0xC0 | (b >> 6));
         out += static_cast<char>(0x80 | (b & 0x3F));
       }
-    }
-  }
-  // Control characters become spaces: C0 and DEL, and C1 (U+0080..U+009F, two bytes in UTF-8,
-  // which Latin-1 bytes 0x80..0x9F turn into), which terminals may act on and pages show as boxes.
-  std::string shown;
-  shown.reserve(out.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    const auto b = static_cast<unsigned char>(out[i]);
-    if (b == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) < 0xA0) {
-      shown += ' ';
+    } else if (b == 0xC2 && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) < 0xA0) {
+      out += ' ';
       ++i;
     } else {
-      shown += b < 0x20 || b == 0x7F ? ' ' : out[i];
+      out += raw[i];
     }
   }
-  return shown;
+  return out;
 }
 
 bool start_subsong(hvl_song* song, int subsong) {
